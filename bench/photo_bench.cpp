@@ -1,0 +1,68 @@
+// Times the function the program uses to turn a photo into the displayed image.
+//   photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm]
+// Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n>".
+
+#include "slideshow/photo_decoder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+static int usage()
+{
+    std::fprintf(stderr, "usage: photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm]\n");
+    return 2;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc < 5)
+        return usage();
+    QByteArray path = argv[1];
+    QSize box(std::atoi(argv[2]), std::atoi(argv[3]));
+    QByteArray mode_name = argv[4];
+    if (box.isEmpty() || (mode_name != "fit" && mode_name != "fill"))
+        return usage();
+    int repeat = 1;
+    const char *out = nullptr;
+    for (int i = 5; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
+            out = argv[++i];
+        else
+            return usage();
+    }
+    init_photo_decoder(argv[0]);
+    ScaleMode mode = mode_name == "fill" ? ScaleMode::Fill : ScaleMode::Fit;
+
+    std::vector<double> times;
+    RenderedPhoto photo;
+    for (int i = 0; i < repeat; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        photo = render_photo(path, box, mode);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (photo.image.isNull()) {
+            std::fprintf(stderr, "photo_bench: %s\n", photo.error.toUtf8().constData());
+            return 1;
+        }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%s %s %dx%d median_ms=%.2f min_ms=%.2f\n", path.constData(), mode_name.constData(),
+                photo.image.width(), photo.image.height(), times[times.size() / 2], times.front());
+    if (out) {
+        QFile file(QString::fromLocal8Bit(out));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        const QImage &img = photo.image;
+        file.write(QByteArray("P6\n") + QByteArray::number(img.width()) + ' ' + QByteArray::number(img.height())
+                   + "\n255\n");
+        for (int y = 0; y < img.height(); ++y)
+            file.write(reinterpret_cast<const char *>(img.constScanLine(y)), qsizetype(img.width()) * 3);
+    }
+    return 0;
+}

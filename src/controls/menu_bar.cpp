@@ -1,0 +1,127 @@
+#include "shell/photo_frame.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+
+QString help_text()
+{
+    return QStringList{
+        APP_TITLE,
+        QString(),
+        QStringLiteral("단축키 안내"),
+        QString(),
+        QStringLiteral("→ : 다음 사진"),
+        QStringLiteral("← : 이전 사진"),
+        QStringLiteral("Space : 일시정지 / 재생"),
+        QStringLiteral("T : 항상 위 / 해제"),
+        QStringLiteral("A : 반투명 / 해제"),
+        QStringLiteral("C : 시계 표시 / 숨김"),
+        QStringLiteral("B : 창 뒤로 보내기"),
+        QStringLiteral("+ / - : 사진 전환 속도 조절"),
+        QStringLiteral("F : 사진 전체 보기 / 프레임 채움 전환"),
+        QStringLiteral("마우스 드래그 : 창 이동"),
+        QStringLiteral("더블클릭 : 테두리 제거 / 복원"),
+        QStringLiteral("Esc : 종료"),
+    }.join(QLatin1Char('\n'));
+}
+
+QString about_text()
+{
+    return QStringList{
+        APP_TITLE,
+        QString(),
+        QStringLiteral("원하는 사진을 데스크톱 액자처럼 표시하는 무료 프로그램입니다."),
+        QStringLiteral("F 키로 사진 전체 보기(Fit)와 프레임 채움(Fill)을 전환할 수 있습니다."),
+        QString(),
+        QStringLiteral("Developed by Tavrelo"),
+        WEBSITE,
+    }.join(QLatin1Char('\n'));
+}
+
+void SebomPhotoFrame::build_menu()
+{
+    QMenuBar *bar = root->menuBar();
+    // The window is black; the menus keep the desktop's own colours.
+    bar->setPalette(QApplication::palette());
+    auto entry = [this](QMenu *menu, const QString &text, void (SebomPhotoFrame::*operation)()) {
+        QAction *action = menu->addAction(text);
+        connect(action, &QAction::triggered, this, [this, operation] {
+            if (!closing)
+                (this->*operation)();
+        });
+    };
+    // The texts hold no '&': the letters in parentheses are only reminders of the keys.
+    QMenu *file = bar->addMenu(QStringLiteral("파일"));
+    QAction *choose = file->addAction(QStringLiteral("사진 폴더 선택"));
+    connect(choose, &QAction::triggered, this, [this] {
+        if (!closing)
+            select_folder(false);
+    });
+    file->addSeparator();
+    entry(file, QStringLiteral("종료"), &SebomPhotoFrame::on_close);
+
+    QMenu *view = bar->addMenu(QStringLiteral("보기"));
+    entry(view, QStringLiteral("항상 위 / 해제 (T)"), &SebomPhotoFrame::toggle_topmost);
+    entry(view, QStringLiteral("반투명 / 해제 (A)"), &SebomPhotoFrame::toggle_alpha);
+    entry(view, QStringLiteral("시계 표시 / 숨김 (C)"), &SebomPhotoFrame::toggle_clock);
+    entry(view, QStringLiteral("사진 맞춤 / 채움 전환 (F)"), &SebomPhotoFrame::toggle_fit_mode);
+    entry(view, QStringLiteral("테두리 제거 / 복원 (더블클릭)"), &SebomPhotoFrame::toggle_border);
+
+    QMenu *help = bar->addMenu(QStringLiteral("도움말"));
+    entry(help, HELP_TITLE, &SebomPhotoFrame::show_help);
+    entry(help, ABOUT_TITLE, &SebomPhotoFrame::show_about);
+}
+
+void SebomPhotoFrame::bind_keys()
+{
+    // Keys go to whichever widget of the window has the focus; one filter on
+    // the application sees them all and keeps those meant for our window.
+    qApp->installEventFilter(this);
+}
+
+bool SebomPhotoFrame::handle_key(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    switch (event->key()) {
+    case Qt::Key_Escape: on_close(); return true;
+    case Qt::Key_Right: next_image(); return true;
+    case Qt::Key_Left: prev_image(); return true;
+    default: break;
+    }
+    if (chord)
+        return false;
+    // Letters by key, so Shift and Caps Lock make no difference.
+    switch (event->key()) {
+    case Qt::Key_Space: toggle_pause(); return true;
+    case Qt::Key_T: toggle_topmost(); return true;
+    case Qt::Key_A: toggle_alpha(); return true;
+    case Qt::Key_C: toggle_clock(); return true;
+    case Qt::Key_F: toggle_fit_mode(); return true;
+    case Qt::Key_B: send_back(); return true;
+    default: break;
+    }
+    // Plus, equals and minus by the character typed, wherever the layout puts them
+    // (the keypad's plus and minus type the same characters).
+    const QString typed = event->text();
+    if (typed == QLatin1String("+") || typed == QLatin1String("=")) {
+        speed_up();
+        return true;
+    }
+    if (typed == QLatin1String("-")) {
+        speed_down();
+        return true;
+    }
+    return false;
+}
+
+void SebomPhotoFrame::show_help()
+{
+    message(QMessageBox::Information, HELP_TITLE, help_text());
+}
+
+void SebomPhotoFrame::show_about()
+{
+    message(QMessageBox::Information, ABOUT_TITLE, about_text());
+}

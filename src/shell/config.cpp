@@ -1,0 +1,91 @@
+#include "shell/photo_frame.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+void print_line(const QString &line)
+{
+    QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QJsonObject SebomPhotoFrame::load_config()
+{
+    QFile file(config_path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return {};
+    // A settings file is a few hundred bytes; anything huge is not ours.
+    return parse_settings_map(file.read(1 << 20));
+}
+
+namespace {
+
+QString save_error(int code, const QString &path)
+{
+    return QStringLiteral("[Errno %1] %2: '%3'").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)), path);
+}
+
+bool write_all(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Writes through a temporary file beside the target and renames it over the
+// old one only when complete, so a failed or interrupted save leaves the old
+// file whole. Returns the error text, empty on success.
+QString write_atomically(const QString &path, const QByteArray &bytes)
+{
+    QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".tmp-" + QByteArray::number(::getpid());
+    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return save_error(errno, QFile::decodeName(temp));
+    int code = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0)
+        code = errno ? errno : EIO;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && ::rename(temp.constData(), target.constData()) != 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(temp.constData());
+        return save_error(code, path);
+    }
+    return {};
+}
+
+} // namespace
+
+void SebomPhotoFrame::save_config()
+{
+    StoredSettings s;
+    s.last_folder = folder;
+    s.geometry = geometry_text();
+    s.delay = delay;
+    s.topmost = topmost;
+    s.alpha_mode = alpha_mode;
+    s.borderless = borderless;
+    s.clock_visible = clock_visible;
+    s.fit_mode = fit_mode;
+    errno = 0;
+    QString error = write_atomically(config_path, format_settings(s));
+    if (!error.isEmpty())
+        print_line(QStringLiteral("설정 저장 실패: ") + error);
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The application object: it owns the window, its two labels, the photo list
+// and every setting, and has one member function per user command.
+
+#include "shell/settings.h"
+
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+
+class QLabel;
+class QMainWindow;
+class QMouseEvent;
+
+// The directory that holds the program's executable.
+QString app_dir();
+
+// Moves asked for while this many fades are already running are dropped, so a
+// held arrow key cannot nest fades without end.
+inline constexpr int MAX_FADE_DEPTH = 2;
+// The slideshow tick never comes sooner than this, whatever the stored interval.
+inline constexpr int MIN_TICK_MS = 100;
+
+class SebomPhotoFrame : public QObject
+{
+public:
+    SebomPhotoFrame(QMainWindow *root, const QString &config_path);
+
+    // shell
+    QMainWindow *root;
+    QString config_path;
+    QJsonObject config;
+    bool closing = false; // set once the program is ending; nothing touches the window after
+
+    QJsonObject load_config();
+    void save_config();
+    void on_close();
+
+    // slideshow
+    QList<QByteArray> image_files; // the file system's own bytes, ordered
+    qsizetype index = 0;
+    qint64 delay = DEFAULT_DELAY;
+    bool paused = false;
+    QString fit_mode = QStringLiteral("fit");
+    QString folder;
+    QLabel *label = nullptr;
+    QPixmap current_image;
+    int fade_depth = 0;
+    bool skip_pending = false;     // a photo failed inside a fade; move on once it ends
+    qsizetype failed_in_row = 0;   // photos that failed one after another
+    QTimer slide_timer;
+
+    void load_images(const QString &folder);
+    void select_folder(bool first_run);
+    void show_image();
+    void next_image();
+    void prev_image();
+    void fade_transition();
+    void toggle_fit_mode();
+    void auto_slide();
+    void toggle_pause();
+    void speed_up();
+    void speed_down();
+
+    // controls
+    bool topmost = false;
+    bool alpha_mode = false;
+    bool borderless = false;
+    bool clock_visible = true;
+    QLabel *clock_label = nullptr;
+    QTimer clock_timer;
+    int x = 0, y = 0; // drag offsets inside the pressed widget
+
+    void toggle_topmost();
+    void toggle_alpha();
+    void toggle_border();
+    void send_back();
+    void start_move(QMouseEvent *event);
+    void do_move(QMouseEvent *event);
+    void place_clock();
+    void update_clock();
+    void toggle_clock();
+    void build_menu();
+    void bind_keys();
+    void show_help();
+    void show_about();
+
+    // window helpers
+    QSize content_size() const;
+    void set_content_size(QSize size);
+    QString geometry_text() const;
+    void apply_geometry(const QString &text);
+    void set_status(const QString &text);
+    void message(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void run_fade();
+    bool fade_step(double opacity);
+    void step_index(int by);
+    bool handle_key(QKeyEvent *event);
+};
+
+// One diagnostic line on standard output, for what the user need not see.
+void print_line(const QString &line);
+
+inline const QString HELP_TITLE = QStringLiteral("단축키 도움말");
+inline const QString ABOUT_TITLE = QStringLiteral("프로그램 정보");
+QString help_text();
+QString about_text();

@@ -1,0 +1,168 @@
+#include "shell/settings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <cmath>
+
+QJsonObject parse_settings_map(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return {};
+    // Qt's parser would quietly take a few kinds of broken UTF-8; check it first.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    return doc.object();
+}
+
+bool truth_value(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return false;
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double:
+        return value.toDouble() != 0.0;
+    case QJsonValue::String:
+        return !value.toString().isEmpty();
+    case QJsonValue::Array:
+        return !value.toArray().isEmpty();
+    case QJsonValue::Object:
+        return !value.toObject().isEmpty();
+    }
+    return false;
+}
+
+static std::optional<qint64> whole_number(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        double d = std::trunc(value.toDouble());
+        if (!std::isfinite(d))
+            return std::nullopt;
+        return qint64(std::clamp(d, double(-DELAY_LIMIT), double(DELAY_LIMIT)));
+    }
+    if (value.isString()) {
+        static const QRegularExpression decimal(QStringLiteral("^\\s*([+-]?[0-9]+)\\s*$"));
+        auto match = decimal.match(value.toString());
+        if (!match.hasMatch())
+            return std::nullopt;
+        QString digits = match.captured(1);
+        bool ok = false;
+        qint64 n = digits.toLongLong(&ok);
+        if (!ok) // more digits than a 64-bit number holds
+            return digits.startsWith(QLatin1Char('-')) ? -DELAY_LIMIT : DELAY_LIMIT;
+        return std::clamp(n, -DELAY_LIMIT, DELAY_LIMIT);
+    }
+    return std::nullopt;
+}
+
+StoredSettings settings_from_map(const QJsonObject &map)
+{
+    StoredSettings s;
+    if (QJsonValue v = map.value(QLatin1String("last_folder")); v.isString())
+        s.last_folder = v.toString();
+    if (QJsonValue v = map.value(QLatin1String("geometry")); v.isString())
+        s.geometry = v.toString();
+    if (auto n = whole_number(map.value(QLatin1String("delay"))))
+        s.delay = *n;
+    auto flag = [&](const char *key, bool fallback) {
+        QJsonValue v = map.value(QLatin1String(key));
+        return v.isUndefined() ? fallback : truth_value(v);
+    };
+    s.topmost = flag("topmost", false);
+    s.alpha_mode = flag("alpha_mode", false);
+    s.borderless = flag("borderless", false);
+    s.clock_visible = flag("clock_visible", true);
+    s.show_help_on_start = flag("show_help_on_start", true);
+    QString mode = map.value(QLatin1String("fit_mode")).toString();
+    s.fit_mode = mode == QLatin1String("fill") ? mode : QStringLiteral("fit");
+    return s;
+}
+
+QByteArray json_string(const QString &text)
+{
+    QByteArray out = "\"";
+    for (char c : text.toUtf8()) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (uchar(c) < 0x20)
+                out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+QByteArray format_settings(const StoredSettings &s, const QByteArray &line_end)
+{
+    auto boolean = [](bool b) { return QByteArray(b ? "true" : "false"); };
+    const QList<std::pair<const char *, QByteArray>> members = {
+        {"last_folder", json_string(s.last_folder)},
+        {"geometry", json_string(s.geometry)},
+        {"delay", QByteArray::number(s.delay)},
+        {"topmost", boolean(s.topmost)},
+        {"alpha_mode", boolean(s.alpha_mode)},
+        {"borderless", boolean(s.borderless)},
+        {"clock_visible", boolean(s.clock_visible)},
+        {"fit_mode", json_string(s.fit_mode)},
+        {"show_help_on_start", boolean(false)},
+    };
+    QByteArray out = "{" + line_end;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        out += "  \"" + QByteArray(members[i].first) + "\": " + members[i].second;
+        out += (i + 1 < members.size() ? "," : "") + line_end;
+    }
+    return out + "}";
+}
+
+// Positions beyond this are not windows anyone can reach; such a text is refused.
+static constexpr int POSITION_LIMIT = 1'000'000;
+
+std::optional<Geometry> parse_geometry(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:(\\d{1,9})x(\\d{1,9}))?(?:\\+(-?\\d{1,9})\\+(-?\\d{1,9}))?$"));
+    auto match = pattern.match(text.trimmed());
+    if (!match.hasMatch() || text.trimmed().isEmpty())
+        return std::nullopt;
+    Geometry g;
+    if (match.hasCaptured(1)) {
+        g.width = match.captured(1).toInt();
+        g.height = match.captured(2).toInt();
+    }
+    if (match.hasCaptured(3)) {
+        int x = match.captured(3).toInt(), y = match.captured(4).toInt();
+        if (std::abs(x) > POSITION_LIMIT || std::abs(y) > POSITION_LIMIT)
+            return std::nullopt;
+        g.x = x;
+        g.y = y;
+    }
+    return g;
+}
+
+QString format_position(int x, int y)
+{
+    return QStringLiteral("+%1+%2").arg(x).arg(y);
+}
+
+QString format_geometry(int width, int height, int x, int y)
+{
+    return QStringLiteral("%1x%2").arg(width).arg(height) + format_position(x, y);
+}

@@ -1,0 +1,221 @@
+#include "shell/photo_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+
+QString app_dir()
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+static void paint_black(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path)
+    : root(root_window), config_path(settings_path)
+{
+    slide_timer.setSingleShot(true);
+    connect(&slide_timer, &QTimer::timeout, this, [this] { auto_slide(); });
+    clock_timer.setSingleShot(true);
+    connect(&clock_timer, &QTimer::timeout, this, [this] { update_clock(); });
+
+    root->setWindowTitle(APP_TITLE);
+    paint_black(root);
+    set_content_size({500, 700});
+
+    config = load_config();
+
+    image_files.clear();
+    index = 0;
+
+    StoredSettings stored = settings_from_map(config);
+    delay = stored.delay;
+    paused = false;
+    topmost = stored.topmost;
+    alpha_mode = stored.alpha_mode;
+    borderless = stored.borderless;
+    clock_visible = stored.clock_visible;
+    fit_mode = stored.fit_mode;
+    folder = stored.last_folder;
+
+    if (!stored.geometry.isEmpty())
+        apply_geometry(stored.geometry);
+
+    root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    root->setWindowOpacity(alpha_mode ? 0.8 : 1.0);
+    root->setWindowFlag(Qt::FramelessWindowHint, borderless);
+
+    // The menu bar lies outside the content area: keep the content at its size.
+    QSize content = content_size();
+    build_menu();
+
+    label = new QLabel;
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumSize(220, 300);
+    // The photo must never push the window bigger.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    paint_black(label);
+    root->setCentralWidget(label);
+    clock_label = new QLabel(label);
+    QFont clock_font;
+    // "Malgun Gothic" on Windows; elsewhere a Korean font of the same kind.
+    clock_font.setFamilies({QStringLiteral("맑은 고딕"), QStringLiteral("Malgun Gothic"),
+                            QStringLiteral("Noto Sans CJK KR"), QStringLiteral("NanumGothic")});
+    clock_font.setPointSize(12);
+    clock_label->setFont(clock_font);
+    paint_black(clock_label);
+    set_content_size(content);
+    place_clock();
+    label->installEventFilter(this);
+    clock_label->installEventFilter(this);
+
+    // Shown now, so that the folder dialog has its window behind it and the
+    // first photo is scaled to the real window, not to a placeholder size.
+    root->show();
+    if (root->layout())
+        root->layout()->activate();
+
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        select_folder(true);
+    else
+        load_images(folder);
+    if (!closing && image_files.isEmpty())
+        select_folder(true);
+    if (closing)
+        return;
+
+    bind_keys();
+    root->installEventFilter(this); // the window system's close request
+
+    show_image();
+    if (closing)
+        return;
+    update_clock();
+    auto_slide();
+    if (closing)
+        return;
+    if (stored.show_help_on_start)
+        QTimer::singleShot(300, this, [this] {
+            if (!closing)
+                show_help();
+        });
+}
+
+void SebomPhotoFrame::on_close()
+{
+    if (closing)
+        return;
+    save_config();
+    closing = true;
+    slide_timer.stop();
+    clock_timer.stop();
+    root->close();
+}
+
+static int menu_bar_height(const QMainWindow *root)
+{
+    QWidget *bar = root->menuWidget();
+    if (!bar)
+        return 0;
+    int h = bar->heightForWidth(root->width());
+    return h > 0 ? h : bar->sizeHint().height();
+}
+
+QSize SebomPhotoFrame::content_size() const
+{
+    return {root->width(), root->height() - menu_bar_height(root)};
+}
+
+void SebomPhotoFrame::set_content_size(QSize size)
+{
+    root->resize(size.width(), size.height() + menu_bar_height(root));
+}
+
+QString SebomPhotoFrame::geometry_text() const
+{
+    QSize content = content_size();
+    QPoint corner = root->pos(); // the outer frame's top-left corner
+    return format_geometry(content.width(), content.height(), corner.x(), corner.y());
+}
+
+void SebomPhotoFrame::apply_geometry(const QString &text)
+{
+    std::optional<Geometry> geometry = parse_geometry(text);
+    if (!geometry)
+        return;
+    if (geometry->width) {
+        // Raised to the minimum; kept within the desktop so a hand-edited
+        // 99999x99999 cannot make a window no one can see the edges of.
+        QSize limit = QSize(16384, 16384);
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            limit = screen->virtualSize().expandedTo({220, 300});
+        int w = std::clamp(*geometry->width, 220, limit.width());
+        int h = std::clamp(*geometry->height, 300, limit.height());
+        set_content_size({w, h});
+    }
+    if (geometry->x)
+        root->move(*geometry->x, *geometry->y);
+}
+
+void SebomPhotoFrame::set_status(const QString &text)
+{
+    root->setWindowTitle(APP_TITLE + QStringLiteral(" - ") + text);
+}
+
+void SebomPhotoFrame::message(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, root);
+    box.exec();
+}
+
+bool SebomPhotoFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Close:
+        if (watched == root && !closing) {
+            event->ignore();
+            on_close();
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+        if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == root && !closing)
+            return handle_key(static_cast<QKeyEvent *>(event));
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        if ((watched == label || watched == clock_label) && !closing) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton)
+                toggle_border();
+            else if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+                start_move(mouse);
+            else if (event->type() == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton))
+                do_move(mouse);
+            else
+                break;
+            return true;
+        }
+        break;
+    case QEvent::Resize:
+        if (watched == label)
+            place_clock();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

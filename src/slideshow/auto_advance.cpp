@@ -1,0 +1,44 @@
+#include "shell/photo_frame.h"
+
+#include <climits>
+
+void SebomPhotoFrame::auto_slide()
+{
+    if (closing)
+        return;
+    if (!paused && !image_files.isEmpty())
+        next_image();
+    if (closing)
+        return;
+    // Qt's timers take an int of milliseconds: keep the stored interval within
+    // it, and never let a zero or negative one spin the event loop.
+    qint64 interval = std::clamp<qint64>(delay, MIN_TICK_MS, INT_MAX);
+    slide_timer.start(int(interval));
+}
+
+void SebomPhotoFrame::toggle_pause()
+{
+    paused = !paused;
+    set_status(paused ? QStringLiteral("일시정지") : QStringLiteral("재생"));
+}
+
+static QString interval_status(qint64 delay)
+{
+    // Whole seconds, rounded down as integer division does for positive values.
+    qint64 seconds = delay >= 0 ? delay / 1000 : -((-delay + 999) / 1000);
+    return QStringLiteral("전환 %1초").arg(seconds);
+}
+
+void SebomPhotoFrame::speed_up()
+{
+    delay = std::max<qint64>(1000, delay - 1000);
+    set_status(interval_status(delay));
+    save_config();
+}
+
+void SebomPhotoFrame::speed_down()
+{
+    delay = std::min(delay + 1000, DELAY_LIMIT);
+    set_status(interval_status(delay));
+    save_config();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Turns a photo file into the image the photo area shows. This is the only
+// place that sees the image library; nothing it throws gets past it.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+enum class ScaleMode { Fit, Fill };
+
+// Photos whose header declares more pixels than this are refused before
+// decoding: a forged header must not make us allocate gigabytes.
+inline constexpr qint64 MAX_PHOTO_PIXELS = 250'000'000;
+
+struct RenderedPhoto {
+    QImage image; // 8-bit RGB; null when the photo cannot be shown
+    QString error;
+};
+
+// Once per process, before the first render.
+void init_photo_decoder(const char *argv0);
+
+// Decodes the file at path (the file system's bytes) and scales it to box,
+// in device pixels: "fit" never enlarges, "fill" covers the box exactly.
+RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode);
+
+// Which decoder a file's first bytes call for; empty when none of ours.
+QByteArray sniff_photo_format(const QByteArray &head);

@@ -1,0 +1,57 @@
+#include "slideshow/photo_list.h"
+
+#include <QStringDecoder>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+
+bool has_photo_ending(const QByteArray &name)
+{
+    QByteArray lower = name.toLower(); // ASCII only, which is all the endings need
+    return std::any_of(SUPPORTED.begin(), SUPPORTED.end(),
+                       [&](const QByteArray &ending) { return lower.endsWith(ending); });
+}
+
+QByteArray join_path(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QString printable_path(const QByteArray &path)
+{
+    QByteArray safe;
+    for (char c : path) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            safe += "\\x" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+        else
+            safe += c;
+    }
+    // Bytes that are not UTF-8 show as U+FFFD; the path itself stays as it was.
+    return QString::fromUtf8(safe);
+}
+
+PhotoListing list_photos(const QByteArray &folder)
+{
+    PhotoListing result;
+    DIR *dir = opendir(folder.constData());
+    if (!dir) {
+        int code = errno;
+        result.error = QStringLiteral("[Errno %1] %2: '%3'")
+                           .arg(code)
+                           .arg(QString::fromLocal8Bit(std::strerror(code)), printable_path(folder));
+        return result;
+    }
+    errno = 0;
+    while (dirent *entry = readdir(dir)) {
+        QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (has_photo_ending(name))
+            result.paths.append(join_path(folder, name));
+    }
+    closedir(dir);
+    // QByteArray compares as unsigned bytes: for UTF-8 that is code point order.
+    std::sort(result.paths.begin(), result.paths.end());
+    return result;
+}

@@ -1,0 +1,44 @@
+#include "slideshow/scaling.h"
+
+#include <algorithm>
+#include <cmath>
+
+QSize fit_size(QSize photo, QSize box)
+{
+    if (photo.width() <= box.width() && photo.height() <= box.height())
+        return photo;
+    double scale = std::min(double(box.width()) / photo.width(), double(box.height()) / photo.height());
+    int w = std::clamp(int(std::lround(photo.width() * scale)), 1, box.width());
+    int h = std::clamp(int(std::lround(photo.height() * scale)), 1, box.height());
+    return {w, h};
+}
+
+QRect fill_crop(QSize photo, QSize box)
+{
+    // Compare aspect ratios in integers: photo.w / photo.h against box.w / box.h.
+    qint64 lhs = qint64(photo.width()) * box.height();
+    qint64 rhs = qint64(box.width()) * photo.height();
+    int w = photo.width(), h = photo.height();
+    if (lhs > rhs) // photo is wider than the box: keep full height
+        w = std::clamp(int(std::lround(double(rhs) / box.height())), 1, photo.width());
+    else if (lhs < rhs)
+        h = std::clamp(int(std::lround(double(lhs) / box.width())), 1, photo.height());
+    return {(photo.width() - w) / 2, (photo.height() - h) / 2, w, h};
+}
+
+QSize target_box(QSize content, QSize photo_area)
+{
+    int w = std::max(content.width(), 220);
+    int h = std::max(content.height(), 300);
+    return {std::max(photo_area.width(), w), std::max(photo_area.height(), h)};
+}
+
+std::array<double, 16> fade_opacities(double base)
+{
+    std::array<double, 16> steps{};
+    for (int i = 0; i < 8; ++i) {
+        steps[i] = std::max(0.5, base - 0.05 * i);
+        steps[8 + i] = std::min(base, 0.5 + 0.05 * i);
+    }
+    return steps;
+}

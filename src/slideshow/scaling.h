@@ -1,0 +1,20 @@
+#pragma once
+// Size arithmetic of the two scaling rules, and the opacities of the fade.
+
+#include <QRect>
+#include <QSize>
+#include <array>
+
+// "fit": the largest size with the photo's aspect that fits in box; a photo
+// that already fits keeps its own size (never enlarged).
+QSize fit_size(QSize photo, QSize box);
+
+// "fill": the centred part of the photo that has the box's aspect ratio.
+QRect fill_crop(QSize photo, QSize box);
+
+// The box a photo is scaled to, from the content area and the photo area
+// sizes, never below the window's minimum of 220 x 300.
+QSize target_box(QSize content, QSize photo_area);
+
+// The sixteen opacities of a fade from base: eight down, then eight up.
+std::array<double, 16> fade_opacities(double base);
