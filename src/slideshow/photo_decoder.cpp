@@ -42,12 +42,14 @@ QString system_error(int code)
     return QStringLiteral("[Errno %1] %2").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)));
 }
 
-QString vips_error_text(const char *what)
+QString vips_error_text(const char *what, const QByteArray &format)
 {
     QString text = QString::fromUtf8(what).trimmed();
     text.replace(QLatin1Char('\n'), QLatin1String("; "));
     vips_error_clear();
-    return text.isEmpty() ? QStringLiteral("decoder error") : text;
+    // Some decoders only warn before giving up; still say what was wrong.
+    return text.isEmpty() ? QStringLiteral("damaged or unreadable %1 data").arg(QString::fromLatin1(format.toUpper()))
+                          : text;
 }
 
 void check_pixel_count(qint64 width, qint64 height)
@@ -230,11 +232,16 @@ void init_photo_decoder(const char *argv0)
     vips_cache_set_max_files(0);
     // Only the four loaders we ask for by name may ever run.
     vips_block_untrusted_set(TRUE);
+    // A damaged photo is reported once, on its own line; the decoders' own
+    // warnings about it would only repeat that on standard error.
+    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
 }
 
 RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
 {
     RenderedPhoto result;
+    QByteArray format;
     try {
         if (box.width() < 1 || box.height() < 1)
             throw DecodeError{QStringLiteral("empty target box")};
@@ -253,7 +260,7 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
         ssize_t got = ::pread(file.fd, head, sizeof head, 0);
         if (got < 0)
             throw DecodeError{system_error(errno)};
-        QByteArray format = sniff_photo_format(QByteArray(head, int(got)));
+        format = sniff_photo_format(QByteArray(head, int(got)));
         if (format.isEmpty())
             throw DecodeError{QStringLiteral("not a JPEG, PNG, BMP or WebP picture")};
 
@@ -271,7 +278,7 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
     } catch (const DecodeError &e) {
         result.error = e.text;
     } catch (const vips::VError &e) {
-        result.error = vips_error_text(e.what());
+        result.error = vips_error_text(e.what(), format);
     } catch (const std::exception &e) {
         result.error = QString::fromLocal8Bit(e.what());
     }
