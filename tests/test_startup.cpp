@@ -1,0 +1,234 @@
+#include "frame_fixture.h"
+
+#include <QMenuBar>
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { init_photo_decoder("test_startup"); }
+    void first_start_without_settings();
+    void stored_settings_restored();
+    void stored_geometry_data();
+    void stored_geometry();
+    void first_run_cancel_ends_without_saving();
+    void empty_folders_ask_again();
+    void stored_folder_without_photos_goes_to_dialog();
+    void unreadable_folder_shows_error();
+    void save_failure_keeps_old_file();
+    void save_into_missing_folder_prints_line();
+    void close_and_start_again_restores_modes();
+    void bad_settings_file_replaced_by_proper_one();
+};
+
+void TestStartup::first_start_without_settings()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png"});
+    ModalScript script({ModalScript::choose(f.photos()), ModalScript::ok()});
+    SebomPhotoFrame *frame = f.start();
+
+    QCOMPARE(script.seen.value(0).kind, QStringLiteral("folder dialog"));
+    QCOMPARE(script.seen.value(0).title, QStringLiteral("액자에 사용할 사진 폴더를 선택하세요"));
+    QCOMPARE(f.root->windowTitle(), QStringLiteral("세봄 포토 프레임 v1.1"));
+    QCOMPARE(frame->content_size(), QSize(500, 700));
+    QCOMPARE(frame->label->size(), QSize(500, 700));
+    QCOMPARE(frame->folder, f.photos());
+    QCOMPARE(frame->image_files.size(), 2);
+    QCOMPARE(frame->index, 1); // the first tick has moved on already
+    QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(1)));
+    QCOMPARE(f.saved().value("last_folder").toString(), f.photos());
+    QCOMPARE(f.saved().value("show_help_on_start").toBool(true), false);
+
+    // The background around a small photo is black.
+    QImage screen = f.root->grab().toImage();
+    QCOMPARE(screen.pixelColor(5, screen.height() - 5), QColor(Qt::black));
+
+    // The help box still opens at this first start, by itself.
+    QTRY_COMPARE(script.seen.size(), 2);
+    QCOMPARE(script.seen[1].title, QStringLiteral("단축키 도움말"));
+    QCOMPARE(script.seen[1].text, help_text());
+}
+
+void TestStartup::stored_settings_restored()
+{
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config({{"geometry", "600x800+30+40"}, {"delay", 1500.9}, {"topmost", "false"}, {"alpha_mode", 1},
+                    {"borderless", true}, {"clock_visible", false}, {"fit_mode", "FILL"}});
+    ModalScript script({});
+    SebomPhotoFrame *frame = f.start();
+    QCOMPARE(frame->content_size(), QSize(600, 800));
+    QCOMPARE(f.root->pos(), QPoint(30, 40));
+    QCOMPARE(frame->delay, 1500);
+    QVERIFY(frame->topmost);
+    QVERIFY(f.root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(frame->alpha_mode);
+    QCOMPARE(f.root->windowOpacity(), 0.8);
+    QVERIFY(f.root->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(!frame->clock_visible);
+    QVERIFY(frame->clock_label->isHidden());
+    QCOMPARE(frame->fit_mode, QStringLiteral("fit"));
+    QTest::qWait(400); // longer than the help box's delay
+    QVERIFY(script.seen.isEmpty());
+}
+
+void TestStartup::stored_geometry_data()
+{
+    QTest::addColumn<QString>("geometry");
+    QTest::addColumn<QSize>("content");
+    QTest::newRow("too small raised to the minimum") << "0x0+0+0" << QSize(220, 300);
+    QTest::newRow("not a geometry ignored") << "abc" << QSize(500, 700);
+    QTest::newRow("negative size ignored") << "-5x-5" << QSize(500, 700);
+    QTest::newRow("position only keeps the size") << "+15+25" << QSize(500, 700);
+}
+
+void TestStartup::stored_geometry()
+{
+    QFETCH(QString, geometry);
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config({{"geometry", geometry}});
+    SebomPhotoFrame *frame = f.start();
+    QTEST(frame->content_size(), "content");
+    QVERIFY(!frame->closing);
+}
+
+void TestStartup::first_run_cancel_ends_without_saving()
+{
+    FrameFixture f;
+    ModalScript script({ModalScript::cancel(), ModalScript::ok()});
+    SebomPhotoFrame *frame = f.start();
+    QVERIFY(frame->closing);
+    QVERIFY(!f.root->isVisible());
+    QCOMPARE(script.seen.size(), 2);
+    QCOMPARE(script.seen[1].kind, QStringLiteral("information"));
+    QCOMPARE(script.seen[1].title, APP_TITLE);
+    QCOMPARE(script.seen[1].text, QStringLiteral("사진 폴더가 선택되지 않아 프로그램을 종료합니다."));
+    QVERIFY(!QFile::exists(f.config_path()));
+    QVERIFY(!frame->slide_timer.isActive());
+}
+
+void TestStartup::empty_folders_ask_again()
+{
+    FrameFixture f;
+    QDir(f.dir.path()).mkdir("empty");
+    const QString empty = f.dir.filePath("empty");
+    ModalScript script({ModalScript::choose(empty), ModalScript::ok(), ModalScript::choose(empty), ModalScript::ok(),
+                        ModalScript::cancel(), ModalScript::ok()});
+    SebomPhotoFrame *frame = f.start();
+    QVERIFY(frame->closing);
+    QStringList kinds;
+    for (const SeenBox &box : script.seen)
+        kinds << box.kind;
+    QCOMPARE(kinds, (QStringList{"folder dialog", "warning", "folder dialog", "warning", "folder dialog", "information"}));
+    QCOMPARE(script.seen[1].text,
+             QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: jpg, jpeg, png, bmp, webp"));
+    QVERIFY(!QFile::exists(f.config_path()));
+}
+
+void TestStartup::stored_folder_without_photos_goes_to_dialog()
+{
+    FrameFixture f; // photos/ exists but is empty
+    f.write_config();
+    QDir(f.dir.path()).mkdir("other");
+    save_picture(solid_picture(10, 10, Qt::red), f.dir.filePath("other/x.jpg"));
+    ModalScript script({ModalScript::choose(f.dir.filePath("other"))});
+    SebomPhotoFrame *frame = f.start();
+    QCOMPARE(script.seen.size(), 1);
+    QCOMPARE(script.seen[0].kind, QStringLiteral("folder dialog")); // no message about the stored folder first
+    QCOMPARE(frame->folder, f.dir.filePath("other"));
+}
+
+void TestStartup::unreadable_folder_shows_error()
+{
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config();
+    SebomPhotoFrame *frame = f.start();
+    ModalScript script({ModalScript::ok()});
+    frame->load_images(f.dir.filePath("gone"));
+    QCOMPARE(script.seen.size(), 1);
+    QCOMPARE(script.seen[0].kind, QStringLiteral("critical"));
+    QCOMPARE(script.seen[0].title, APP_TITLE);
+    QVERIFY(script.seen[0].text.startsWith(QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n[Errno 2] No such file or directory: '")));
+    QVERIFY(script.seen[0].text.contains(f.dir.filePath("gone")));
+    QVERIFY(frame->image_files.isEmpty());
+}
+
+void TestStartup::save_failure_keeps_old_file()
+{
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config();
+    SebomPhotoFrame *frame = f.start();
+    const QByteArray before = f.config_bytes();
+    // Something that is not a file stands where the save writes its temporary copy.
+    QVERIFY(QDir().mkpath(f.config_path() + ".tmp-" + QString::number(QCoreApplication::applicationPid())));
+    StdoutCapture out;
+    frame->toggle_alpha();
+    QStringList lines = out.lines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("설정 저장 실패: [Errno 21] Is a directory")), qPrintable(lines[0]));
+    QCOMPARE(f.config_bytes(), before);
+    QVERIFY(frame->alpha_mode); // the change itself stands
+}
+
+void TestStartup::save_into_missing_folder_prints_line()
+{
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.root = std::make_unique<QMainWindow>();
+    const QString nowhere = f.dir.filePath("missing/" + CONFIG_FILE);
+    ModalScript script({ModalScript::choose(f.photos()), ModalScript::ok()});
+    StdoutCapture out;
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), nowhere);
+    f.frame->on_close();
+    QStringList lines = out.lines();
+    QCOMPARE(lines.size(), 2); // the first save after the folder choice, and the one at closing
+    QVERIFY2(lines[0].startsWith(QStringLiteral("설정 저장 실패: [Errno 2] No such file or directory")), qPrintable(lines[0]));
+    QVERIFY(f.frame->closing);
+    QVERIFY(!f.root->isVisible());
+}
+
+void TestStartup::close_and_start_again_restores_modes()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png"});
+    f.write_config({{"delay", 4000}});
+    SebomPhotoFrame *frame = f.start();
+    frame->toggle_alpha();
+    frame->toggle_border();
+    frame->toggle_topmost();
+    f.root->move(77, 66);
+    frame->set_content_size({420, 610});
+    f.root->close(); // the window system's close request
+    QVERIFY(frame->closing);
+    QCOMPARE(f.saved().value("geometry").toString(), QStringLiteral("420x610+77+66"));
+
+    f.stop();
+    frame = f.start();
+    QVERIFY(frame->alpha_mode && frame->borderless && frame->topmost);
+    QCOMPARE(frame->delay, 4000);
+    QCOMPARE(frame->content_size(), QSize(420, 610));
+    QCOMPARE(f.root->pos(), QPoint(77, 66));
+    QCOMPARE(frame->index, 1); // every start begins at the first photo and moves to the second
+}
+
+void TestStartup::bad_settings_file_replaced_by_proper_one()
+{
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    write_file(f.config_path(), "\xEF\xBB\xBF{\"last_folder\": \"" + f.photos().toUtf8() + "\", \"zoom\": 2}");
+    ModalScript script({ModalScript::choose(f.photos()), ModalScript::ok()});
+    SebomPhotoFrame *frame = f.start();
+    QCOMPARE(script.seen.value(0).kind, QStringLiteral("folder dialog")); // the BOM made it unreadable
+    frame->on_close();
+    QByteArray bytes = f.config_bytes();
+    QVERIFY(bytes.startsWith("{\n  \"last_folder\": "));
+    QVERIFY(!bytes.contains("zoom"));
+    QVERIFY(bytes.endsWith("\"show_help_on_start\": false\n}"));
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
