@@ -13,6 +13,7 @@ private slots:
     void wrapping();
     void fade_opacities_data();
     void fade_opacities();
+    void translucency_switched_during_fade();
     void close_during_fade();
     void close_during_first_fade_of_start_up();
     void move_inside_fade_shows_the_latest();
@@ -137,6 +138,18 @@ void TestSlideshow::fade_opacities()
     for (int i = 0; i < seen.size(); ++i)
         QVERIFY2(std::abs(seen[i] - expected[i]) <= 1.0 / 255,
                  qPrintable(QStringLiteral("step %1: %2, not %3").arg(i).arg(seen[i]).arg(expected[i])));
+}
+
+void TestSlideshow::translucency_switched_during_fade()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png"});
+    f.write_config();
+    SebomPhotoFrame *frame = f.start();
+    QCoreApplication::postEvent(f.root.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+    frame->next_image();
+    QVERIFY(frame->alpha_mode);
+    QVERIFY(std::abs(f.root->windowOpacity() - 0.8) <= 1.0 / 255); // not left opaque by the fade
 }
 
 void TestSlideshow::close_during_fade()

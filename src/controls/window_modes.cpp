@@ -5,20 +5,27 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-// Changing a window flag hides the window and the window manager places a
-// re-mapped window anew; put it back where it was, at the same size.
+// QWidget::setWindowFlags would destroy the native window and map a new one,
+// which flickers and lets the window manager place it anew. A shown window
+// gets the change on its existing native window instead, which the window
+// system applies in place; the widget is told the same flags.
 static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
 {
-    if (root->windowFlags().testFlag(flag) == on)
+    Qt::WindowFlags flags = root->windowFlags();
+    if (flags.testFlag(flag) == on)
         return;
-    QPoint corner = root->pos();
-    QSize size = root->size();
-    bool visible = root->isVisible();
-    root->setWindowFlag(flag, on);
+    flags.setFlag(flag, on);
+    QWindow *window = root->windowHandle();
+    if (!window || !root->isVisible()) {
+        root->setWindowFlags(flags);
+        return;
+    }
+    const QPoint corner = root->pos();
+    const QSize size = root->size();
+    root->overrideWindowFlags(flags);
+    window->setFlags(flags);
     root->resize(size);
     root->move(corner);
-    if (visible)
-        root->show();
 }
 
 void SebomPhotoFrame::toggle_topmost()

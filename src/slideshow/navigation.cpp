@@ -112,7 +112,8 @@ void SebomPhotoFrame::run_fade()
     for (int i = 8; i < 16; ++i)
         if (!fade_step(steps[i]))
             return;
-    root->setWindowOpacity(base);
+    // End at the base of now: translucency may have been switched during the fade.
+    root->setWindowOpacity(alpha_mode ? 0.8 : 1.0);
 }
 
 // Returns false once the program is closing: the fade then stops where it is.
