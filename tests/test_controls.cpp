@@ -259,6 +259,15 @@ void TestControls::menu_bar()
                        "테두리 제거 / 복원 (더블클릭)",
                        "도움말: 단축키 도움말 | 프로그램 정보",
                    }));
+    // The menu bar keeps the desktop's colours on the black window: its texts can be read.
+    QImage bar = f.root->menuBar()->grab().toImage();
+    const QColor background = bar.pixelColor(bar.width() - 2, bar.height() / 2);
+    QVERIFY2(background.lightness() > 100, qPrintable(background.name()));
+    int text_pixels = 0;
+    for (int x = 0; x < bar.width() / 2; ++x)
+        text_pixels += std::abs(bar.pixelColor(x, bar.height() / 2).lightness() - background.lightness()) > 80;
+    QVERIFY2(text_pixels > 5, qPrintable(QString::number(text_pixels)));
+
     // The View entries run their commands.
     QMenu *view = f.root->menuBar()->actions()[1]->menu();
     view->actions()[0]->trigger();

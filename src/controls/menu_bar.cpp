@@ -44,7 +44,11 @@ void SebomPhotoFrame::build_menu()
 {
     QMenuBar *bar = root->menuBar();
     // The window is black; the menus keep the desktop's own colours.
-    bar->setPalette(QApplication::palette());
+    // Every role marked as set, or the bar would inherit the window's black.
+    QPalette standard = QApplication::palette();
+    standard.setResolveMask(~QPalette::ResolveMask(0));
+    bar->setPalette(standard);
+    bar->setAutoFillBackground(true);
     auto entry = [this](QMenu *menu, const QString &text, void (SebomPhotoFrame::*operation)()) {
         QAction *action = menu->addAction(text);
         connect(action, &QAction::triggered, this, [this, operation] {
