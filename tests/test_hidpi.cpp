@@ -1,5 +1,5 @@
-// On a screen with two device pixels to the logical pixel (run with
-// QT_SCALE_FACTOR=2), photos are scaled in device pixels and shown 1:1, while
+// On a screen with two device pixels to the logical pixel (the offscreen
+// platform configured by screens/hidpi.json, or QT_SCALE_FACTOR=2), photos are scaled in device pixels and shown 1:1, while
 // the window's sizes and the stored geometry stay in logical pixels.
 
 #include "frame_fixture.h"
@@ -18,7 +18,7 @@ void TestHighDpi::initTestCase()
     init_photo_decoder("test_hidpi");
     QMainWindow probe;
     if (probe.devicePixelRatioF() != 2.0)
-        QFAIL("run with QT_SCALE_FACTOR=2");
+        QFAIL("run on a screen of device pixel ratio 2");
 }
 
 static QImage checkerboard(int w, int h)

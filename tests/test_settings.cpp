@@ -100,6 +100,11 @@ void TestSettings::written_file_reads_back()
     s.clock_visible = false;
     StoredSettings back = settings_from_map(parse_settings_map(format_settings(s)));
     QCOMPARE(back.last_folder, s.last_folder);
+    // A lone surrogate, read from a hand-written escape, is written back as one.
+    StoredSettings lone = settings_from_map(parse_settings_map(R"({"last_folder": "/a\ud800b\udc00"})"));
+    QCOMPARE(lone.last_folder.size(), 5);
+    QVERIFY(format_settings(lone).contains(R"("/a\ud800b\udc00")"));
+    QCOMPARE(settings_from_map(parse_settings_map(format_settings(lone))).last_folder, lone.last_folder);
     QCOMPARE(back.delay, s.delay);
     QCOMPARE(back.borderless, true);
     QCOMPARE(back.clock_visible, false);

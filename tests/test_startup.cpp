@@ -54,11 +54,11 @@ void TestStartup::stored_settings_restored()
 {
     FrameFixture f;
     f.add_photos({"a.png"});
-    f.write_config({{"geometry", "600x800+30+40"}, {"delay", 1500.9}, {"topmost", "false"}, {"alpha_mode", 1},
+    f.write_config({{"geometry", "600x720+30+40"}, {"delay", 1500.9}, {"topmost", "false"}, {"alpha_mode", 1},
                     {"borderless", true}, {"clock_visible", false}, {"fit_mode", "FILL"}});
     ModalScript script({});
     SebomPhotoFrame *frame = f.start();
-    QCOMPARE(frame->content_size(), QSize(600, 800));
+    QCOMPARE(frame->content_size(), QSize(600, 720));
     QCOMPARE(f.root->pos(), QPoint(30, 40));
     QCOMPARE(frame->delay, 1500);
     QVERIFY(frame->topmost);
@@ -81,6 +81,7 @@ void TestStartup::stored_geometry_data()
     QTest::newRow("not a geometry ignored") << "abc" << QSize(500, 700);
     QTest::newRow("negative size ignored") << "-5x-5" << QSize(500, 700);
     QTest::newRow("position only keeps the size") << "+15+25" << QSize(500, 700);
+    QTest::newRow("taller than the desktop kept within it") << "300x5000+0+0" << QSize(300, -1);
 }
 
 void TestStartup::stored_geometry()
@@ -90,7 +91,11 @@ void TestStartup::stored_geometry()
     f.add_photos({"a.png"});
     f.write_config({{"geometry", geometry}});
     SebomPhotoFrame *frame = f.start();
-    QTEST(frame->content_size(), "content");
+    QFETCH(QSize, content);
+    if (content.height() < 0) // as tall as the desktop allows, menu bar included
+        content.setHeight(QGuiApplication::primaryScreen()->availableVirtualGeometry().height()
+                          - (f.root->height() - frame->content_size().height()));
+    QCOMPARE(frame->content_size(), content);
     QVERIFY(!frame->closing);
 }
 

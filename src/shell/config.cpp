@@ -1,11 +1,14 @@
 #include "shell/photo_frame.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 void print_line(const QString &line)
@@ -56,7 +59,7 @@ QString write_atomically(const QString &path, const QByteArray &bytes)
     QByteArray temp = target + ".tmp-" + QByteArray::number(::getpid());
     int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
-        return save_error(errno, QFile::decodeName(temp));
+        return save_error(errno, path);
     int code = 0;
     if (!write_all(fd, bytes) || ::fsync(fd) != 0)
         code = errno ? errno : EIO;
@@ -69,6 +72,23 @@ QString write_atomically(const QString &path, const QByteArray &bytes)
         return save_error(code, path);
     }
     return {};
+}
+
+// A save killed half-way leaves its temporary file behind. Remove those of
+// processes that are gone; another copy of the program may be mid-save.
+void clear_stale_temporaries(const QString &path)
+{
+    QFileInfo target(path);
+    const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+    const QStringList names = target.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint64 pid = name.mid(prefix.size()).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid() || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            QFile::remove(target.dir().filePath(name));
+    }
 }
 
 } // namespace
@@ -86,6 +106,9 @@ void SebomPhotoFrame::save_config()
     s.fit_mode = fit_mode;
     errno = 0;
     QString error = write_atomically(config_path, format_settings(s));
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         print_line(QStringLiteral("설정 저장 실패: ") + error);
+        return;
+    }
+    clear_stale_temporaries(config_path);
 }

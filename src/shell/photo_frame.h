@@ -92,7 +92,7 @@ public:
     QSize content_size() const;
     void set_content_size(QSize size);
     QString geometry_text() const;
-    void apply_geometry(const QString &text);
+    void apply_geometry(const QString &text, bool keep_on_screen = false);
     void set_status(const QString &text);
     void message(QMessageBox::Icon icon, const QString &title, const QString &text);
 

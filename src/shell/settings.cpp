@@ -91,20 +91,32 @@ StoredSettings settings_from_map(const QJsonObject &map)
 QByteArray json_string(const QString &text)
 {
     QByteArray out = "\"";
-    for (char c : text.toUtf8()) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (uchar(c) < 0x20)
-                out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-            else
-                out += c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (c.isSurrogate() && !pair) {
+            // A lone surrogate (from a hand-written "\ud800") has no UTF-8 form;
+            // an escape keeps the text as it was read.
+            out += "\\u" + QByteArray::number(c.unicode(), 16);
+            continue;
+        }
+        const QByteArray bytes = text.mid(i, pair ? 2 : 1).toUtf8();
+        i += pair ? 1 : 0;
+        for (char b : bytes) {
+            switch (b) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (uchar(b) < 0x20)
+                    out += "\\u00" + QByteArray::number(uchar(b), 16).rightJustified(2, '0');
+                else
+                    out += b;
+            }
         }
     }
     return out + "\"";

@@ -51,7 +51,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     folder = stored.last_folder;
 
     if (!stored.geometry.isEmpty())
-        apply_geometry(stored.geometry);
+        apply_geometry(stored.geometry, true);
 
     root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
     root->setWindowOpacity(alpha_mode ? 0.8 : 1.0);
@@ -138,9 +138,34 @@ QSize SebomPhotoFrame::content_size() const
     return {root->width(), root->height() - menu_bar_height(root)};
 }
 
+// The desktop, less panels: the union of the screens' available areas.
+static QRect desktop_area()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableVirtualGeometry() : QRect(0, 0, 16384, 16384);
+}
+
+// Never below the minimum, and never bigger than the desktop: a hand-edited
+// 99999x99999 must not make a window whose edges no one can reach.
 void SebomPhotoFrame::set_content_size(QSize size)
 {
-    root->resize(size.width(), size.height() + menu_bar_height(root));
+    const QRect desktop = desktop_area();
+    const int menu = menu_bar_height(root);
+    const int w = std::clamp(size.width(), 220, std::max(220, desktop.width()));
+    const int h = std::clamp(size.height(), 300, std::max(300, desktop.height() - menu));
+    root->resize(w, h + menu);
+}
+
+// Whether enough of a window at rect lies on some screen to take hold of it.
+static bool reachable(const QRect &rect)
+{
+    constexpr int GRIP = 40;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        QRect seen = screen->availableGeometry().intersected(rect);
+        if (seen.width() >= std::min(GRIP, rect.width()) && seen.height() >= std::min(GRIP, rect.height()))
+            return true;
+    }
+    return false;
 }
 
 QString SebomPhotoFrame::geometry_text() const
@@ -150,23 +175,22 @@ QString SebomPhotoFrame::geometry_text() const
     return format_geometry(content.width(), content.height(), corner.x(), corner.y());
 }
 
-void SebomPhotoFrame::apply_geometry(const QString &text)
+void SebomPhotoFrame::apply_geometry(const QString &text, bool keep_on_screen)
 {
     std::optional<Geometry> geometry = parse_geometry(text);
     if (!geometry)
         return;
-    if (geometry->width) {
-        // Raised to the minimum; kept within the desktop so a hand-edited
-        // 99999x99999 cannot make a window no one can see the edges of.
-        QSize limit = QSize(16384, 16384);
-        if (QScreen *screen = QGuiApplication::primaryScreen())
-            limit = screen->virtualSize().expandedTo({220, 300});
-        int w = std::clamp(*geometry->width, 220, limit.width());
-        int h = std::clamp(*geometry->height, 300, limit.height());
-        set_content_size({w, h});
-    }
-    if (geometry->x)
-        root->move(*geometry->x, *geometry->y);
+    if (geometry->width)
+        set_content_size({*geometry->width, *geometry->height});
+    if (!geometry->x)
+        return;
+    const QPoint corner(*geometry->x, *geometry->y);
+    // A stored place on a screen that is no longer there (a monitor unplugged)
+    // would open the frame where no one can see it; the window system places
+    // it instead. A drag goes wherever the user takes it.
+    if (keep_on_screen && !reachable(QRect(corner, root->size())))
+        return;
+    root->move(corner);
 }
 
 void SebomPhotoFrame::set_status(const QString &text)
