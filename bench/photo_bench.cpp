@@ -1,6 +1,7 @@
 // Times the function the program uses to turn a photo into the displayed image.
 //   photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm]
-// Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n>".
+// Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...", the
+// times in the order they were taken.
 
 #include "slideshow/photo_decoder.h"
 
@@ -51,9 +52,13 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%s %s %dx%d median_ms=%.2f min_ms=%.2f\n", path.constData(), mode_name.constData(),
-                photo.image.width(), photo.image.height(), times[times.size() / 2], times.front());
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s %s %dx%d median_ms=%.2f min_ms=%.2f times_ms=", path.constData(), mode_name.constData(),
+                photo.image.width(), photo.image.height(), sorted[sorted.size() / 2], sorted.front());
+    for (size_t i = 0; i < times.size(); ++i)
+        std::printf("%s%.2f", i ? "," : "", times[i]);
+    std::printf("\n");
     if (out) {
         QFile file(QString::fromLocal8Bit(out));
         if (!file.open(QIODevice::WriteOnly))

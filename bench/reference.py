@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+"""The reference render, timed in-process the same way photo_bench times ours.
+
+    bench/reference.py FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.png]
+
+Pillow's Lanczos over the whole decoded photo, as a general-purpose viewer does
+it. Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...",
+the times in the order they were taken.
+"""
+
+import argparse
+import statistics
+import time
+
+from PIL import Image, ImageOps
+
+
+def render(path, box, mode):
+    image = Image.open(path).convert("RGB")
+    if mode == "fit":
+        image.thumbnail(box, Image.LANCZOS)
+        return image
+    return ImageOps.fit(image, box, Image.LANCZOS)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("file")
+    parser.add_argument("width", type=int)
+    parser.add_argument("height", type=int)
+    parser.add_argument("mode", choices=("fit", "fill"))
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--out")
+    args = parser.parse_args()
+    times = []
+    for _ in range(max(1, args.repeat)):
+        start = time.perf_counter()
+        image = render(args.file, (args.width, args.height), args.mode)
+        times.append((time.perf_counter() - start) * 1000)
+    if args.out:
+        image.save(args.out)
+    print(f"{args.file} {args.mode} {image.width}x{image.height} "
+          f"median_ms={statistics.median_low(times):.2f} min_ms={min(times):.2f} "
+          f"times_ms={','.join(f'{t:.2f}' for t in times)}")
+
+
+if __name__ == "__main__":
+    main()
