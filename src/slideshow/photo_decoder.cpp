@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -74,6 +75,11 @@ void check_pixel_count(qint64 width, qint64 height)
                               .arg(width)
                               .arg(height)
                               .arg(MAX_PHOTO_PIXELS / 1'000'000)};
+    if (width > MAX_PHOTO_SIDE || height > MAX_PHOTO_SIDE)
+        throw DecodeError{QStringLiteral("image too large: %1 x %2 pixels (limit %3 pixels a side)")
+                              .arg(width)
+                              .arg(height)
+                              .arg(MAX_PHOTO_SIDE)};
 }
 
 // The part of the source, in its own pixels, that ends up in the output.
@@ -431,6 +437,22 @@ VImage plain_bmp_image(BmpRows &rows)
     return VImage(image, vips::STEAL);
 }
 
+// Qt's reader allocates at most 128 MB, four bytes a pixel.
+constexpr qint64 QT_BMP_PIXELS = 128LL * 1024 * 1024 / 4;
+
+// The size a BMP's header declares, for the Windows and the OS/2 headers.
+std::optional<QSize> bmp_declared_size(int fd)
+{
+    uchar head[26];
+    if (::pread(fd, head, sizeof head, 0) != qint64(sizeof head))
+        return std::nullopt;
+    if (little_endian(head + 14, 4) == 12) // OS/2: 16-bit sizes
+        return QSize(int(little_endian(head + 18, 2)), int(little_endian(head + 20, 2)));
+    const qint64 width = qint32(little_endian(head + 18, 4));
+    const qint64 height = qint32(little_endian(head + 22, 4));
+    return QSize(int(std::min<qint64>(std::abs(width), INT_MAX)), int(std::min<qint64>(std::abs(height), INT_MAX)));
+}
+
 // A plain 24-bit BMP is shrunk while it is read, like a JPEG. Any other BMP
 // is read whole by Qt's own BMP reader, asked for by name, then scaled by
 // libvips.
@@ -450,13 +472,23 @@ VImage load_bmp(int fd, qint64 file_size, QSize box, ScaleMode mode, BmpPixels &
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw DecodeError{file.errorString()};
+    // Qt's reader holds at most 128 MB of pixels: say so rather than let it
+    // fail with "Unable to read image data". Its own size() is not known
+    // ahead for every kind of BMP, so read the header's.
+    if (std::optional<QSize> declared = bmp_declared_size(fd)) {
+        check_pixel_count(declared->width(), declared->height());
+        if (qint64(declared->width()) * declared->height() > QT_BMP_PIXELS)
+            throw DecodeError{QStringLiteral("image too large: %1 x %2 pixels (limit %3 megapixels for a BMP "
+                                             "that is not plain 24-bit)")
+                                  .arg(declared->width())
+                                  .arg(declared->height())
+                                  .arg(QT_BMP_PIXELS / 1'000'000)};
+    }
     QImageReader reader(&file, "bmp");
-    QSize declared = reader.size();
-    if (declared.isValid())
-        check_pixel_count(declared.width(), declared.height());
     QImage decoded = reader.read();
     if (decoded.isNull())
         throw DecodeError{QStringLiteral("cannot decode BMP: ") + reader.errorString()};
+    check_pixel_count(decoded.width(), decoded.height());
     QImage rgb = decoded.convertToFormat(QImage::Format_RGB888);
     VImage image;
     if (rgb.bytesPerLine() == qsizetype(rgb.width()) * 3) {
@@ -527,6 +559,7 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
 {
     RenderedPhoto result;
     QByteArray format;
+    vips_error_clear(); // nothing left over from an earlier photo may be blamed on this one
     try {
         if (box.width() < 1 || box.height() < 1)
             throw DecodeError{QStringLiteral("empty target box")};
@@ -554,6 +587,13 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
                                        : load_with_vips(format, file.fd, box, mode);
         size_t size = 0;
         void *pixels = image.write_to_memory(&size);
+        // libvips can lose a decoder's failure on the way back from its worker
+        // threads and hand back rows that were never decoded; its error text is
+        // still set.
+        if (vips_error_buffer()[0] != '\0') {
+            g_free(pixels);
+            throw vips::VError();
+        }
         if (size != size_t(image.width()) * image.height() * 3) {
             g_free(pixels);
             throw DecodeError{QStringLiteral("unexpected pixel layout")};
