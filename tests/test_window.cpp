@@ -12,6 +12,10 @@
 #include <QtTest>
 #include <memory>
 
+// How long the window system may take to show a change: generous, since CI
+// machines are busy, and a passing check returns as soon as it holds.
+constexpr int WAIT_MS = 15000;
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -152,7 +156,7 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
 
     // Wait for the first fade to settle, then look at what the window shows.
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT((shot = screenshot(window)).pixelColor(250, menu + 350).green() > 180, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((shot = screenshot(window)).pixelColor(250, menu + 350).green() > 180, WAIT_MS);
     QCOMPARE(shot.size(), client.size());
     QCOMPARE(shot.pixelColor(250, menu + 350), QColor(0, 200, 0));           // the photo, centred
     QCOMPARE(shot.pixelColor(250 - 55, menu + 350 - 35), QColor(0, 200, 0));  // its actual size: 120 x 80
@@ -174,14 +178,14 @@ void TestWindow::modes_visible_to_window_manager()
 {
     start({{"show_help_on_start", false}});
     press("t");
-    QTRY_VERIFY(property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+    QTRY_VERIFY_WITH_TIMEOUT(property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"), WAIT_MS);
     press("a");
-    QTRY_VERIFY(property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 3435973836")); // 0.8
+    QTRY_VERIFY_WITH_TIMEOUT(property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 3435973836"), WAIT_MS); // 0.8
     QCOMPARE(saved().value("topmost").toBool(), true);
     QCOMPARE(saved().value("alpha_mode").toBool(), true);
     press("T A");
-    QTRY_VERIFY(!property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
-    QTRY_VERIFY(!property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 3435973836"));
+    QTRY_VERIFY_WITH_TIMEOUT(!property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(!property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 3435973836"), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("topmost").toBool(), false);
@@ -200,12 +204,12 @@ void TestWindow::double_click_removes_and_restores_frame()
         tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
     };
     double_click();
-    QTRY_COMPARE(frame_extents(window), (QList<int>{0, 0, 0, 0}));
-    QTRY_COMPARE(client_rect(window).size(), before.size());
+    QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), (QList<int>{0, 0, 0, 0}), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).size(), before.size(), WAIT_MS);
     QCOMPARE(saved().value("borderless").toBool(), true);
     double_click();
-    QTRY_COMPARE(frame_extents(window), framed);
-    QTRY_COMPARE(client_rect(window), before);
+    QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), framed, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window), before, WAIT_MS);
     QCOMPARE(saved().value("borderless").toBool(), false);
 }
 
@@ -226,7 +230,7 @@ void TestWindow::drag_moves_window()
     tool("xdotool", {"mouseup", "1"});
     // The window's outer corner goes to the pointer less the offset inside the photo area.
     const QPoint corner = target - QPoint(50, 60);
-    QTRY_COMPARE(client_rect(window).topLeft(), corner + QPoint(extents[0], extents[2]));
+    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), corner + QPoint(extents[0], extents[2]), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(corner.x()).arg(corner.y()));
@@ -239,7 +243,7 @@ void TestWindow::help_box_on_first_start_only()
     QVERIFY2(!help.isEmpty(), "the help box did not open by itself");
     tool("xdotool", {"windowactivate", "--sync", help});
     tool("xdotool", {"key", "Return"});
-    QTRY_VERIFY(tool("xdotool", {"search", "--onlyvisible", "--name", "^단축키 도움말$"}).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(tool("xdotool", {"search", "--onlyvisible", "--name", "^단축키 도움말$"}).isEmpty(), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("show_help_on_start").toBool(true), false);

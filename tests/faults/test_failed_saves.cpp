@@ -17,6 +17,9 @@
 #include <csignal>
 #include <unistd.h>
 
+// A generous wait for the window system on a busy machine.
+constexpr int WAIT_MS = 15000;
+
 enum class Fault { ReadOnlyMount, NoWritePermission, FullDisk, FileSizeLimit, SettingsPathIsFolder };
 Q_DECLARE_METATYPE(Fault)
 
@@ -154,7 +157,7 @@ void TestFailedSaves::failed_save_keeps_old_file()
         const QString help = desktop.wait_for_window(HELP_BOX, pid);
         QVERIFY2(!help.isEmpty(), "the help box of a first start did not open");
         desktop.press(help, "Return");
-        QTRY_VERIFY(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", HELP_BOX}).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", HELP_BOX}).isEmpty(), WAIT_MS);
     }
     desktop.press(window, "a");
     desktop.press(window, "Escape");

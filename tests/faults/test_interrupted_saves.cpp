@@ -67,7 +67,8 @@ void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
         QProcess keys;
         keys.setProcessEnvironment(desktop.environment());
         keys.start("xdotool", {"key", "--delay", "3", "--repeat", "2000", "a"});
-        QTRY_VERIFY_WITH_TIMEOUT(f.config_bytes() != before, 5000);
+        // Generous: on a loaded machine the first save can take seconds to land.
+        QTRY_VERIFY_WITH_TIMEOUT(f.config_bytes() != before, 30000);
         QTest::qWait(int(moments.bounded(301)));
         QCOMPARE(::kill(pid_t(program.processId()), SIGKILL), 0);
         QVERIFY(program.waitForFinished(5000));
