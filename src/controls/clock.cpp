@@ -15,7 +15,6 @@ void SebomPhotoFrame::place_clock()
     int top = int(std::lround(0.02 * label->height()));
     clock_label->move(right - clock_label->width(), top);
     clock_label->show();
-    clock_label->raise();
 }
 
 void SebomPhotoFrame::update_clock()
