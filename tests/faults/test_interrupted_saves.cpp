@@ -5,6 +5,8 @@
 
 #include "real_program.h"
 
+#include <QElapsedTimer>
+
 #include <QRandomGenerator>
 #include <csignal>
 #include <sys/wait.h>
@@ -62,13 +64,20 @@ void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
         const QString window = desktop.wait_for_window(MAIN_WINDOW, program.processId());
         QVERIFY2(!window.isEmpty(), qPrintable(when + "the main window did not appear"));
 
-        // Each A toggles translucency and saves; start killing once the first save has landed.
-        desktop.tool("xdotool", {"windowactivate", "--sync", window});
+        // Each A toggles translucency and saves. A new window may not have the
+        // keyboard yet: press A until the first save lands, then keep saving
+        // and start killing.
+        QElapsedTimer waited;
+        waited.start();
+        while (f.config_bytes() == before && waited.elapsed() < 30000) {
+            desktop.tool("xdotool", {"windowactivate", "--sync", window});
+            desktop.tool("xdotool", {"key", "a"});
+            QTest::qWait(100);
+        }
+        QVERIFY2(f.config_bytes() != before, qPrintable(when + "no save landed"));
         QProcess keys;
         keys.setProcessEnvironment(desktop.environment());
         keys.start("xdotool", {"key", "--delay", "3", "--repeat", "2000", "a"});
-        // Generous: on a loaded machine the first save can take seconds to land.
-        QTRY_VERIFY_WITH_TIMEOUT(f.config_bytes() != before, 30000);
         QTest::qWait(int(moments.bounded(301)));
         QCOMPARE(::kill(pid_t(program.processId()), SIGKILL), 0);
         QVERIFY(program.waitForFinished(5000));
