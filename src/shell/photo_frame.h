@@ -100,6 +100,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // From here on the program is ending: no timer fires and nothing touches the window.
+    void stop_running();
     void run_fade();
     bool fade_step(double opacity);
     void step_index(int by);

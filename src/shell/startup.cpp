@@ -118,10 +118,15 @@ void SebomPhotoFrame::on_close()
     if (closing)
         return;
     save_config();
+    stop_running();
+    root->close();
+}
+
+void SebomPhotoFrame::stop_running()
+{
     closing = true;
     slide_timer.stop();
     clock_timer.stop();
-    root->close();
 }
 
 static int menu_bar_height(const QMainWindow *root)

@@ -34,9 +34,7 @@ void SebomPhotoFrame::select_folder(bool first_run)
                 message(QMessageBox::Information, APP_TITLE,
                         QStringLiteral("사진 폴더가 선택되지 않아 프로그램을 종료합니다."));
                 // Ends without saving: nothing was chosen that is worth keeping.
-                closing = true;
-                slide_timer.stop();
-                clock_timer.stop();
+                stop_running();
                 root->hide();
             }
             return;
