@@ -51,6 +51,13 @@ struct FileHandle {
     }
 };
 
+FileStamp stamp_of(const struct stat &info)
+{
+    return {qint64(info.st_dev), qint64(info.st_ino), qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
 QString system_error(int code)
 {
     return QStringLiteral("[Errno %1] %2").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)));
@@ -533,6 +540,14 @@ QByteArray sniff_photo_format(const QByteArray &head)
     return {};
 }
 
+std::optional<FileStamp> file_stamp(const QByteArray &path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return std::nullopt;
+    return stamp_of(info);
+}
+
 void init_photo_decoder(const char *argv0)
 {
     if (VIPS_INIT(argv0) != 0)
@@ -570,6 +585,7 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
         struct stat info {};
         if (::fstat(file.fd, &info) != 0)
             throw DecodeError{system_error(errno)};
+        result.stamp = stamp_of(info);
         if (S_ISDIR(info.st_mode))
             throw DecodeError{system_error(EISDIR)};
         if (!S_ISREG(info.st_mode))

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <optional>
 
 enum class ScaleMode { Fit, Fill };
 
@@ -17,9 +18,21 @@ inline constexpr qint64 MAX_PHOTO_PIXELS = 250'000'000;
 // seconds. It is the largest side a JPEG can have.
 inline constexpr qint64 MAX_PHOTO_SIDE = 65'535;
 
+// Which file a photo's pixels came from and how it stood when it was read:
+// any change of the file changes one of these.
+struct FileStamp {
+    qint64 device = 0;
+    qint64 inode = 0;
+    qint64 size = 0;
+    qint64 modified_ns = 0;
+    qint64 changed_ns = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
 struct RenderedPhoto {
     QImage image; // 8-bit RGB; null when the photo cannot be shown
     QString error;
+    std::optional<FileStamp> stamp; // of the file as it was opened; none when it could not be
 };
 
 // Once per process, before the first render.
@@ -28,6 +41,9 @@ void init_photo_decoder(const char *argv0);
 // Decodes the file at path (the file system's bytes) and scales it to box,
 // in device pixels: "fit" never enlarges, "fill" covers the box exactly.
 RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode);
+
+// The file's stamp now, following links; none when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const QByteArray &path);
 
 // Which decoder a file's first bytes call for; empty when none of ours.
 QByteArray sniff_photo_format(const QByteArray &head);
