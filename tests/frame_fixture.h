@@ -110,6 +110,7 @@ public:
     FrameFixture()
     {
         quiet_offscreen_warnings();
+        set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
         QDir(dir.path()).mkdir(QStringLiteral("photos"));
     }
     ~FrameFixture() { stop(); }

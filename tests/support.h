@@ -54,6 +54,16 @@ inline bool save_picture(const QImage &img, const QString &path)
     return img.save(path, format.constData(), format == "JPEG" ? 95 : -1);
 }
 
+#ifdef SEBOM_DECODER
+// The program and its decoder process, copied into a folder of their own as
+// an unpacked copy would lie (the program keeps its settings beside itself).
+inline bool copy_program(const QString &binary, const QString &folder)
+{
+    return QFile::copy(binary, QDir(folder).filePath(QStringLiteral("sebom_photo_frame")))
+           && QFile::copy(QStringLiteral(SEBOM_DECODER), QDir(folder).filePath(QStringLiteral("sebom_photo_decoder")));
+}
+#endif
+
 inline void write_file(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);

@@ -94,7 +94,7 @@ void TestWindow::start(const QJsonObject &settings)
 {
     if (!dir) {
         dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(QFile::copy(SEBOM_BINARY, dir->filePath("sebom_photo_frame")));
+        QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
         QDir(dir->path()).mkdir("photos");
         QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 200, 0)), dir->filePath("photos/a.png")));
     }

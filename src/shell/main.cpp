@@ -1,5 +1,4 @@
 #include "shell/photo_frame.h"
-#include "slideshow/photo_decoder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,7 +11,6 @@ int main(int argc, char *argv[])
     // write, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
-    init_photo_decoder(argv[0]);
     QMainWindow root;
     SebomPhotoFrame frame(&root, QDir(app_dir()).filePath(CONFIG_FILE));
     if (frame.closing) // the first folder choice was cancelled, or a close came during start-up

@@ -3,6 +3,7 @@
 // and every setting, and has one member function per user command.
 
 #include "shell/settings.h"
+#include "slideshow/prepared_photos.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -52,6 +53,9 @@ public:
     bool skip_pending = false;     // a photo failed inside a fade; move on once it ends
     qsizetype failed_in_row = 0;   // photos that failed one after another
     QTimer slide_timer;
+    PreparedPhotos prepared;       // the photos on either side, decoded ahead
+    bool waiting_for_photo = false; // a display waits for its photo; moves retarget it
+    int last_step = 1;             // the direction of the last move: decode ahead that way first
 
     void load_images(const QString &folder);
     void select_folder(bool first_run);
@@ -105,6 +109,9 @@ private:
     void run_fade();
     bool fade_step(double opacity);
     void step_index(int by);
+    PhotoKey photo_key(qsizetype at);
+    std::optional<RenderedPhoto> wait_for_photo();
+    void prepare_neighbours();
     bool handle_key(QKeyEvent *event);
 };
 

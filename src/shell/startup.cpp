@@ -26,6 +26,8 @@ static void paint_black(QWidget *widget)
 SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path)
     : root(root_window), config_path(settings_path)
 {
+    // The decoder process starts while the window is being set up.
+    prepared.warm_up();
     slide_timer.setSingleShot(true);
     connect(&slide_timer, &QTimer::timeout, this, [this] { auto_slide(); });
     clock_timer.setSingleShot(true);

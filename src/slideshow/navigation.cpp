@@ -16,17 +16,16 @@ void SebomPhotoFrame::show_image()
 {
     if (image_files.isEmpty())
         return;
-    if (index < 0 || index >= image_files.size())
-        index = 0;
+    // A display already waiting for its photo takes up the new index, box or
+    // mode when that photo comes; a second one would only wait beside it.
+    if (waiting_for_photo)
+        return;
+    std::optional<RenderedPhoto> ready = wait_for_photo();
+    if (!ready)
+        return;
+    RenderedPhoto &photo = *ready;
     const QByteArray path = image_files[index];
-
-    if (root->layout())
-        root->layout()->activate(); // a resize may still be waiting to reach the photo area
-    QSize box = target_box(content_size(), label->size());
-    // On a high-DPI screen scale to device pixels and show them 1:1.
-    qreal ratio = root->devicePixelRatioF();
-    QSize device_box(int(std::lround(box.width() * ratio)), int(std::lround(box.height() * ratio)));
-    RenderedPhoto photo = render_photo(path, device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit);
+    const qreal ratio = root->devicePixelRatioF();
 
     if (!photo.image.isNull()) {
         QPixmap pixmap = QPixmap::fromImage(std::move(photo.image));
@@ -34,10 +33,12 @@ void SebomPhotoFrame::show_image()
         label->setPixmap(pixmap);
         current_image = pixmap;
         failed_in_row = 0;
+        prepare_neighbours();
         return;
     }
 
     print_line(QStringLiteral("이미지 표시 실패: ") + printable_path(path) + QLatin1Char(' ') + photo.error);
+    prepare_neighbours();
     ++failed_in_row;
     if (failed_in_row >= image_files.size()) {
         // A whole pass and nothing could be shown: stop skipping, say so, and
@@ -57,15 +58,68 @@ void SebomPhotoFrame::show_image()
         next_image();
 }
 
+// The photo at index for the photo area as it is now: its box in device
+// pixels, so that a high-DPI screen shows the photo's pixels 1:1.
+PhotoKey SebomPhotoFrame::photo_key(qsizetype at)
+{
+    if (root->layout())
+        root->layout()->activate(); // a resize may still be waiting to reach the photo area
+    const QSize box = target_box(content_size(), label->size());
+    const qreal ratio = root->devicePixelRatioF();
+    const QSize device_box(int(std::lround(box.width() * ratio)), int(std::lround(box.height() * ratio)));
+    return {image_files[at], device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit};
+}
+
+// Waits for the photo at index, going on with painting and input meanwhile.
+// A move, a change of mode or a new folder that comes during the wait changes
+// what is waited for. Nothing when the program is closing.
+std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
+{
+    std::optional<RenderedPhoto> photo;
+    waiting_for_photo = true;
+    while (!closing && !image_files.isEmpty()) {
+        if (index < 0 || index >= image_files.size())
+            index = 0;
+        const PhotoKey key = photo_key(index);
+        prepared.want(key);
+        if ((photo = prepared.take(key)))
+            break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    waiting_for_photo = false;
+    if (closing)
+        return std::nullopt;
+    return photo;
+}
+
+// The next and the previous photo are decoded ahead, the one in the
+// direction of the last move first; the photo just left is one of them and
+// is kept as it is.
+void SebomPhotoFrame::prepare_neighbours()
+{
+    const qsizetype n = image_files.size();
+    QList<PhotoKey> ahead;
+    for (int by : {last_step, -last_step})
+        if (qsizetype at = ((index + by) % n + n) % n; at != index)
+            ahead.append(photo_key(at));
+    prepared.keep_only(photo_key(index), ahead);
+}
+
 void SebomPhotoFrame::step_index(int by)
 {
     qsizetype n = image_files.size();
     index = ((index + by) % n + n) % n;
+    last_step = by < 0 ? -1 : 1;
 }
 
 void SebomPhotoFrame::next_image()
 {
-    if (image_files.isEmpty() || closing || fade_depth >= MAX_FADE_DEPTH)
+    if (image_files.isEmpty() || closing)
+        return;
+    // The window is already dimmed and waiting for a photo: wait for this one instead.
+    if (waiting_for_photo)
+        return step_index(+1);
+    if (fade_depth >= MAX_FADE_DEPTH)
         return;
     step_index(+1);
     fade_transition();
@@ -73,7 +127,11 @@ void SebomPhotoFrame::next_image()
 
 void SebomPhotoFrame::prev_image()
 {
-    if (image_files.isEmpty() || closing || fade_depth >= MAX_FADE_DEPTH)
+    if (image_files.isEmpty() || closing)
+        return;
+    if (waiting_for_photo)
+        return step_index(-1);
+    if (fade_depth >= MAX_FADE_DEPTH)
         return;
     step_index(-1);
     fade_transition();
@@ -103,6 +161,8 @@ void SebomPhotoFrame::run_fade()
 {
     const double base = alpha_mode ? 0.8 : 1.0;
     const std::array<double, 16> steps = fade_opacities(base);
+    // The photo is checked against its file, or decoded, while the fade-out runs.
+    prepared.want(photo_key(index));
     for (int i = 0; i < 8; ++i)
         if (!fade_step(steps[i]))
             return;
@@ -120,7 +180,11 @@ void SebomPhotoFrame::run_fade()
 bool SebomPhotoFrame::fade_step(double opacity)
 {
     root->setWindowOpacity(opacity);
-    QCoreApplication::processEvents();
+    // Handles what is pending, paints, and makes a round trip to the window
+    // system, so the step is on screen before the wait. Without the round
+    // trip a step taken from a timer stays in the connection's buffer until
+    // something else flushes it.
+    QGuiApplication::sync();
     if (closing)
         return false;
     QThread::msleep(15);

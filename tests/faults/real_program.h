@@ -122,7 +122,7 @@ public:
     bool prepare()
     {
         return dir.isValid() && QDir(dir.path()).mkdir("app") && QDir(dir.path()).mkdir("photos")
-               && QFile::copy(SEBOM_BINARY, binary())
+               && copy_program(SEBOM_BINARY, app())
                && save_picture(solid_picture(120, 80, QColor(0, 200, 0)), QDir(photos()).filePath("a.png"))
                && save_picture(solid_picture(80, 120, QColor(0, 0, 200)), QDir(photos()).filePath("b.jpg"));
     }

@@ -255,6 +255,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     init_photo_decoder(argv[0]);
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
     TestBadPhotoSlideshow test;
     return QTest::qExec(&test, argc, argv);
 }

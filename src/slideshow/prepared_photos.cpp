@@ -1,0 +1,310 @@
+#include "slideshow/prepared_photos.h"
+#include "slideshow/decoder_protocol.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const char *const DECODER_NAME = "sebom_photo_decoder";
+
+QString &decoder_override()
+{
+    static QString path;
+    return path;
+}
+
+RenderedPhoto failure(const QString &text)
+{
+    RenderedPhoto photo;
+    photo.error = text;
+    return photo;
+}
+
+QString timed_out_text()
+{
+    return QStringLiteral("read timed out: no answer from the file in %1 s").arg(READ_TIMEOUT_MS / 1000);
+}
+
+} // namespace
+
+QString photo_decoder_program()
+{
+    if (!decoder_override().isEmpty())
+        return decoder_override();
+    const QDir dir(QCoreApplication::applicationDirPath());
+    const QString beside = dir.filePath(QLatin1String(DECODER_NAME));
+    const QString installed = dir.filePath(QStringLiteral("../libexec/sebom-photo-frame/") + QLatin1String(DECODER_NAME));
+    if (!QFileInfo(beside).isExecutable() && QFileInfo(installed).isExecutable())
+        return QDir::cleanPath(installed);
+    return beside;
+}
+
+void set_photo_decoder_program(const QString &path)
+{
+    decoder_override() = path;
+}
+
+PreparedPhotos::PreparedPhotos()
+{
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [this] { give_up(); });
+}
+
+PreparedPhotos::~PreparedPhotos()
+{
+    if (pid > 0) {
+        // An idle decoder ends at once; one stuck in a read is left to the system.
+        const pid_t child = pid;
+        stop_process();
+        for (int i = 0; i < 200 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i)
+            ::usleep(1000);
+    }
+    reap_abandoned();
+}
+
+void PreparedPhotos::warm_up()
+{
+    if (pid < 0)
+        start_process();
+}
+
+PreparedPhotos::Entry *PreparedPhotos::find(const PhotoKey &key)
+{
+    for (Entry &entry : entries)
+        if (entry.key == key)
+            return &entry;
+    return nullptr;
+}
+
+void PreparedPhotos::want(const PhotoKey &key)
+{
+    Entry *entry = find(key);
+    if (entry && entry->wanted)
+        return;
+    // Photos scaled for another box or mode will not be shown any more.
+    entries.removeIf([&](const Entry &e) { return e.key.box != key.box || e.key.mode != key.mode; });
+    entry = find(key);
+    if (!entry) {
+        entries.prepend(Entry{key, std::nullopt, false, false});
+        entry = &entries.first();
+    }
+    entry->wanted = true;
+    entry->fresh = false;
+    start_next();
+}
+
+std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
+{
+    Entry *entry = find(key);
+    if (!entry || !entry->wanted || !entry->fresh || !entry->photo)
+        return std::nullopt;
+    entry->wanted = false;
+    entry->fresh = false;
+    return entry->photo;
+}
+
+void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead)
+{
+    QList<Entry> kept;
+    QList<PhotoKey> keys{shown};
+    keys += ahead;
+    for (const PhotoKey &key : keys) {
+        if (std::any_of(kept.begin(), kept.end(), [&](const Entry &e) { return e.key == key; }))
+            continue;
+        if (Entry *entry = find(key))
+            kept.append(std::move(*entry));
+        else if (!(key == shown))
+            kept.append(Entry{key, std::nullopt, false, false});
+        if (!kept.isEmpty()) {
+            kept.last().wanted = false;
+            kept.last().fresh = false;
+        }
+    }
+    entries = std::move(kept);
+    start_next();
+}
+
+void PreparedPhotos::start_next()
+{
+    if (in_flight)
+        return;
+    reap_abandoned();
+    Entry *next = nullptr;
+    for (Entry &entry : entries)
+        if (entry.wanted && !entry.fresh) {
+            next = &entry;
+            break;
+        }
+    for (Entry &entry : entries)
+        if (!next && !entry.photo)
+            next = &entry;
+    if (!next)
+        return;
+
+    in_flight = next->key;
+    // A file whose last read is still stuck would only hold another process.
+    for (const Abandoned &a : std::as_const(abandoned))
+        if (a.path == next->key.path)
+            return finish(failure(timed_out_text()));
+
+    DecodeRequest request{next->key.path, next->key.box, next->key.mode, std::nullopt};
+    if (next->photo)
+        request.known = next->photo->stamp;
+    const QByteArray bytes = frame(encode_request(request));
+    // A decoder that has ended since its last reply is started again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (pid < 0) {
+            const QString error = start_process();
+            if (!error.isEmpty())
+                return finish(failure(error));
+        }
+        if (::send(socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size()) {
+            deadline.start(READ_TIMEOUT_MS);
+            return;
+        }
+        stop_process();
+    }
+    finish(failure(QStringLiteral("the photo decoder does not take requests")));
+}
+
+QString PreparedPhotos::start_process()
+{
+    const QByteArray program = QFile::encodeName(photo_decoder_program());
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return QStringLiteral("cannot start the photo decoder: ") + QString::fromLocal8Bit(std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pair[1]);
+    if (error != 0) {
+        ::close(pair[0]);
+        return QStringLiteral("cannot start the photo decoder: [Errno %1] %2: '%3'")
+            .arg(error)
+            .arg(QString::fromLocal8Bit(std::strerror(error)), QString::fromLocal8Bit(program));
+    }
+    pid = child;
+    socket = pair[0];
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    notifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] { read_replies(); });
+    received.clear();
+    return {};
+}
+
+// Ends the decoder process without waiting for it: one stuck in a read of a
+// share that stopped answering cannot end until the read returns.
+void PreparedPhotos::stop_process(const QByteArray &stuck_path)
+{
+    if (pid < 0)
+        return;
+    delete notifier;
+    notifier = nullptr;
+    ::close(socket);
+    socket = -1;
+    ::kill(pid, SIGKILL);
+    abandoned.append({pid, stuck_path});
+    pid = -1;
+    received.clear();
+}
+
+void PreparedPhotos::reap_abandoned()
+{
+    abandoned.removeIf([](const Abandoned &a) { return ::waitpid(a.pid, nullptr, WNOHANG) != 0; });
+}
+
+void PreparedPhotos::read_replies()
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(socket, chunk, sizeof chunk);
+        if (n > 0) {
+            received.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // The decoder ended: a photo that crashes it fails like any bad photo.
+        int status = 0;
+        const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        stop_process();
+        if (ended)
+            abandoned.removeLast(); // already reaped
+        if (in_flight)
+            finish(failure(ended && WIFSIGNALED(status)
+                               ? QStringLiteral("the photo decoder stopped on this photo (signal %1: %2)")
+                                     .arg(WTERMSIG(status))
+                                     .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))))
+                               : QStringLiteral("the photo decoder stopped on this photo")));
+        return;
+    }
+    bool refused = false;
+    while (std::optional<QByteArray> payload = take_frame(received, MAX_FRAME, &refused)) {
+        std::optional<DecodeReply> reply = decode_reply(*payload);
+        if (!reply || !in_flight) {
+            refused = true;
+            break;
+        }
+        finish(reply->photo, reply->unchanged);
+    }
+    if (refused) {
+        stop_process();
+        if (in_flight)
+            finish(failure(QStringLiteral("the photo decoder gave a reply that makes no sense")));
+    }
+}
+
+void PreparedPhotos::finish(const RenderedPhoto &photo, bool unchanged)
+{
+    deadline.stop();
+    const PhotoKey key = *in_flight;
+    in_flight.reset();
+    if (Entry *entry = find(key)) {
+        if (!unchanged)
+            entry->photo = photo;
+        // An entry dropped and asked for again while this was on its way
+        // has nothing to be unchanged from: it is read again.
+        entry->fresh = entry->wanted && entry->photo.has_value();
+    }
+    start_next();
+}
+
+void PreparedPhotos::give_up()
+{
+    if (!in_flight)
+        return;
+    stop_process(in_flight->path);
+    finish(failure(timed_out_text()));
+}
