@@ -52,8 +52,10 @@ void SebomPhotoFrame::build_menu()
     auto entry = [this](QMenu *menu, const QString &text, void (SebomPhotoFrame::*operation)()) {
         QAction *action = menu->addAction(text);
         connect(action, &QAction::triggered, this, [this, operation] {
-            if (!closing)
-                (this->*operation)();
+            if (closing)
+                return;
+            (this->*operation)();
+            flush_to_window_system();
         });
     };
     // The texts hold no '&': the letters in parentheses are only reminders of the keys.

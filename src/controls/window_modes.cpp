@@ -1,6 +1,7 @@
 #include "shell/photo_frame.h"
 
 #include <QGuiApplication>
+#include <xcb/xcb.h>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QWindow>
@@ -26,6 +27,15 @@ static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
     window->setFlags(flags);
     root->resize(size);
     root->move(corner);
+}
+
+// Qt sends what a command asks of the window system when it next handles the
+// window system's events, which may be long after a key press or a timer has
+// run: hand it over at once, so what the user did is what the screen shows.
+void SebomPhotoFrame::flush_to_window_system()
+{
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        xcb_flush(x11->connection());
 }
 
 void SebomPhotoFrame::toggle_topmost()

@@ -98,6 +98,7 @@ public:
     QString geometry_text() const;
     void apply_geometry(const QString &text, bool keep_on_screen = false);
     void set_status(const QString &text);
+    void flush_to_window_system();
     void message(QMessageBox::Icon icon, const QString &title, const QString &text);
 
 protected:

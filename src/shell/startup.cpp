@@ -222,8 +222,11 @@ bool SebomPhotoFrame::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::KeyPress:
-        if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == root && !closing)
-            return handle_key(static_cast<QKeyEvent *>(event));
+        if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == root && !closing) {
+            const bool handled = handle_key(static_cast<QKeyEvent *>(event));
+            flush_to_window_system();
+            return handled;
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
@@ -238,6 +241,7 @@ bool SebomPhotoFrame::eventFilter(QObject *watched, QEvent *event)
                 do_move(mouse);
             else
                 break;
+            flush_to_window_system();
             return true;
         }
         break;

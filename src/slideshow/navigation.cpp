@@ -174,6 +174,7 @@ void SebomPhotoFrame::run_fade()
             return;
     // End at the base of now: translucency may have been switched during the fade.
     root->setWindowOpacity(alpha_mode ? 0.8 : 1.0);
+    flush_to_window_system();
 }
 
 // Returns false once the program is closing: the fade then stops where it is.

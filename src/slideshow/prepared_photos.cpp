@@ -97,6 +97,9 @@ void PreparedPhotos::want(const PhotoKey &key)
         return;
     // Photos scaled for another box or mode will not be shown any more.
     entries.removeIf([&](const Entry &e) { return e.key.box != key.box || e.key.mode != key.mode; });
+    // Only the latest display counts: an earlier one has moved on.
+    for (Entry &e : entries)
+        e.wanted = false;
     entry = find(key);
     if (!entry) {
         entries.prepend(Entry{key, std::nullopt, false, false});
@@ -105,6 +108,7 @@ void PreparedPhotos::want(const PhotoKey &key)
     entry->wanted = true;
     entry->fresh = false;
     start_next();
+    arm_deadline();
 }
 
 std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
@@ -173,7 +177,8 @@ void PreparedPhotos::start_next()
                 return finish(failure(error));
         }
         if (::send(socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size()) {
-            deadline.start(READ_TIMEOUT_MS);
+            in_flight_for.start();
+            arm_deadline();
             return;
         }
         stop_process();
@@ -301,10 +306,35 @@ void PreparedPhotos::finish(const RenderedPhoto &photo, bool unchanged)
     start_next();
 }
 
+// When the request in flight is next looked at: at the read timeout, or
+// sooner when it is a photo decoded ahead that a display waits behind.
+void PreparedPhotos::arm_deadline()
+{
+    if (!in_flight)
+        return;
+    const Entry *entry = find(*in_flight);
+    const bool blocking = (!entry || !entry->wanted)
+                          && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+    deadline.start(int(std::max<qint64>(0, (blocking ? STALL_MS : READ_TIMEOUT_MS) - in_flight_for.elapsed())));
+}
+
 void PreparedPhotos::give_up()
 {
     if (!in_flight)
         return;
+    const Entry *entry = find(*in_flight);
+    const bool blocking = (!entry || !entry->wanted)
+                          && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+    if (blocking && in_flight_for.elapsed() >= STALL_MS) {
+        // Nobody waits for this one: leave it undecoded, to be asked for
+        // again after the photo that is waited for.
+        stop_process(in_flight->path);
+        in_flight.reset();
+        start_next();
+        return;
+    }
+    if (in_flight_for.elapsed() < READ_TIMEOUT_MS)
+        return arm_deadline();
     stop_process(in_flight->path);
     finish(failure(timed_out_text()));
 }

@@ -6,6 +6,7 @@
 #include "slideshow/photo_decoder.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSize>
@@ -17,6 +18,9 @@ class QSocketNotifier;
 
 // A read that has not come back after this long is given up.
 inline constexpr int READ_TIMEOUT_MS = 10000;
+// A photo decoded ahead that holds up the one a display waits for is given
+// up after this long, and decoded again later.
+inline constexpr int STALL_MS = 2000;
 
 // Which photo, scaled to what: the path, the box in device pixels and the mode.
 struct PhotoKey {
@@ -67,6 +71,7 @@ private:
     QSocketNotifier *notifier = nullptr;
     QByteArray received;
     std::optional<PhotoKey> in_flight;
+    QElapsedTimer in_flight_for;
     QTimer deadline;
     QList<Abandoned> abandoned;
 
@@ -77,6 +82,7 @@ private:
     void read_replies();
     void finish(const RenderedPhoto &photo, bool unchanged = false);
     void give_up();
+    void arm_deadline();
     void reap_abandoned();
 };
 

@@ -1,0 +1,317 @@
+// Changes of photo as the window system receives them, in the real program
+// under a virtual X server and a real window manager: every fade step sent on
+// its own, and a window that stays live while a photo's file gives no answer.
+
+#include "faults/real_program.h"
+#include "slideshow/prepared_photos.h"
+#include "slideshow/scaling.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int WAIT_MS = 20000;
+
+// One change of the window's opacity as the X server received it.
+struct Change {
+    qint64 time; // the server's milliseconds
+    double opacity;
+};
+
+// Records, with tests/tools/record_property.py, every opacity the program sends.
+class OpacityRecorder
+{
+public:
+    explicit OpacityRecorder(const Desktop &desktop)
+    {
+        process.setProcessEnvironment(desktop.environment());
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/record_property.py"),
+                       QStringLiteral("_NET_WM_WINDOW_OPACITY")});
+    }
+    ~OpacityRecorder()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    bool ready()
+    {
+        return QTest::qWaitFor([&] { return read().contains(QLatin1String("ready")); }, WAIT_MS);
+    }
+    // The changes made to this window so far.
+    QList<Change> changes(quint32 window)
+    {
+        QList<Change> list;
+        for (const QString &line : read().split('\n')) {
+            const QStringList parts = line.split(' ');
+            if (parts.size() != 3 || parts[1].toUInt(nullptr, 16) != window)
+                continue;
+            list.append({parts[0].toLongLong(), parts[2] == QLatin1String("deleted") ? 1.0 : parts[2].toDouble() / 0xffffffffu});
+        }
+        return list;
+    }
+
+private:
+    QString read()
+    {
+        text += QString::fromUtf8(process.readAllStandardOutput());
+        return text;
+    }
+    QProcess process;
+    QString text;
+};
+
+// The opacities the window system gets for one fade from base, with how many
+// steps of 15 ms lie between each and the one before: a step that sets the
+// value already there sends nothing.
+QList<std::pair<double, int>> expected_changes(double base)
+{
+    QList<double> values;
+    for (double v : fade_opacities(base))
+        values.append(v);
+    values.append(base); // the end
+    QList<std::pair<double, int>> changes;
+    double last = base;
+    int steps = 0;
+    for (double v : values) {
+        ++steps;
+        if (std::abs(v - last) < 0.002)
+            continue;
+        changes.append({v, steps});
+        last = v;
+        steps = 0;
+    }
+    changes.first().second = 0;
+    return changes;
+}
+
+// Where the n-th whole fade starts in the changes, or -1.
+qsizetype find_fade(const QList<Change> &changes, const QList<std::pair<double, int>> &fade, int n)
+{
+    for (qsizetype i = 0; i + fade.size() <= changes.size(); ++i) {
+        bool match = true;
+        for (qsizetype k = 0; k < fade.size() && match; ++k)
+            match = std::abs(changes[i + k].opacity - fade[k].first) < 0.002;
+        if (match && n-- == 0)
+            return i;
+    }
+    return -1;
+}
+
+// The real program in a folder of its own, its standard output kept.
+class Program
+{
+public:
+    QTemporaryDir dir;
+    QProcess process;
+    QString window;
+
+    bool start(const Desktop &desktop, const QJsonObject &settings)
+    {
+        if (!copy_program(SEBOM_BINARY, dir.path()))
+            return false;
+        write_file(dir.filePath(CONFIG_FILE), QJsonDocument(settings).toJson());
+        process.setProcessEnvironment(desktop.environment());
+        process.start(dir.filePath(QStringLiteral("sebom_photo_frame")), {});
+        if (!process.waitForStarted())
+            return false;
+        window = desktop.wait_for_window(MAIN_WINDOW, process.processId(), WAIT_MS);
+        return !window.isEmpty();
+    }
+    QString output()
+    {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        return out;
+    }
+    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir.filePath(CONFIG_FILE))).object(); }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QString out;
+};
+
+// A folder seen through FUSE in which reading any file named "*stuck*" never
+// returns, as on a share that stopped answering (tests/tools/stuck_folder.py).
+class StuckShare
+{
+public:
+    QTemporaryDir dir;
+    QProcess daemon;
+
+    QString source() const { return dir.filePath(QStringLiteral("source")); }
+    QString mount() const { return dir.filePath(QStringLiteral("share")); }
+
+    // Empty when mounted, else why not.
+    QString start(const QMap<QString, QImage> &photos)
+    {
+        QDir(dir.path()).mkdir(QStringLiteral("source"));
+        QDir(dir.path()).mkdir(QStringLiteral("share"));
+        for (auto it = photos.begin(); it != photos.end(); ++it)
+            if (!save_picture(it.value(), QDir(source()).filePath(it.key())))
+                return QStringLiteral("cannot write ") + it.key();
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"), source(), mount()});
+        if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == photos.size(); }, WAIT_MS))
+            return QStringLiteral("the FUSE folder did not come up");
+        return {};
+    }
+    ~StuckShare()
+    {
+        // Ending the daemon ends the reads still stuck in it.
+        daemon.kill();
+        daemon.waitForFinished(3000);
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount()});
+    }
+};
+
+QColor centre_colour(const Desktop &desktop, const Program &program, const QString &window)
+{
+    const QString path = program.dir.filePath(QStringLiteral("shot.png"));
+    desktop.tool(QStringLiteral("import"), {QStringLiteral("-window"), window, path});
+    const QImage shot(path);
+    return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2 + 10);
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24
+           && std::abs(a.blue() - b.blue()) < 24;
+}
+
+const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0);
+
+} // namespace
+
+class TestPhotoChanges : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (desktop.display.isEmpty())
+            QSKIP("needs SEBOM_TEST_DISPLAY: a virtual X server with a window manager (scripts/test starts one)");
+    }
+
+    void fade_steps_arrive_one_by_one_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("translucent");
+        QTest::newRow("slideshow tick") << QString() << false;
+        QTest::newRow("slideshow tick, translucent") << QString() << true;
+        QTest::newRow("right arrow") << QStringLiteral("Right") << false;
+        QTest::newRow("left arrow, translucent") << QStringLiteral("Left") << true;
+    }
+
+    // What a person sees of a fade is what reaches the window system: each of
+    // the steps, in order, one about every 15 ms, never a burst of them.
+    void fade_steps_arrive_one_by_one()
+    {
+        QFETCH(QString, keys);
+        QFETCH(bool, translucent);
+        QTemporaryDir photos;
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(save_picture(solid_picture(300, 200, QColor::fromHsv(i * 100, 255, 220)),
+                                 photos.filePath(QStringLiteral("%1.png").arg(i))));
+        OpacityRecorder recorder(desktop);
+        QVERIFY2(recorder.ready(), "the recorder did not start");
+        Program program;
+        // Ticks every second for the tick rows; none after the first for the key rows.
+        QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false},
+                                        {"alpha_mode", translucent}, {"delay", keys.isEmpty() ? 1000 : 600000}}));
+        const quint32 window = program.window.toUInt();
+        const auto fade = expected_changes(translucent ? 0.8 : 1.0);
+        // The first fade is the tick of the start; the one measured comes after it.
+        QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 0) >= 0, WAIT_MS);
+        if (!keys.isEmpty())
+            desktop.press(program.window, keys);
+        QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 1) >= 0, WAIT_MS);
+
+        const QList<Change> changes = recorder.changes(window);
+        const qsizetype at = find_fade(changes, fade, 1);
+        QList<double> per_step;
+        for (qsizetype k = 1; k < fade.size(); ++k) {
+            const qint64 gap = changes[at + k].time - changes[at + k - 1].time;
+            const int steps = fade[k].second;
+            // Sent one by one, each followed by its wait (the server counts whole milliseconds).
+            QVERIFY2(gap >= 13 * steps, qPrintable(QStringLiteral("%1 ms between the values %2 and %3")
+                                                       .arg(gap).arg(fade[k - 1].first).arg(fade[k].first)));
+            per_step.append(double(gap) / steps);
+        }
+        std::sort(per_step.begin(), per_step.end());
+        QVERIFY2(per_step[per_step.size() / 2] <= 30, qPrintable(QString::number(per_step[per_step.size() / 2])));
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+    }
+
+    // The tick moves on to a photo whose read never returns. Meanwhile the
+    // window takes keys; after the read timeout the photo is reported once and
+    // the show goes on with the next one.
+    void window_stays_live_while_a_read_hangs()
+    {
+        StuckShare share;
+        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)},
+                                             {"b-stuck.png", solid_picture(300, 200, RED)},
+                                             {"c.png", solid_picture(300, 200, BLUE)}});
+            !why.isEmpty())
+            QFAIL(qPrintable(why));
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
+
+        desktop.press(program.window, QStringLiteral("t"));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+                                 WAIT_MS);
+        QVERIFY2(!program.output().contains(QLatin1String("b-stuck")), qPrintable(program.output()));
+
+        const QString failure = QStringLiteral("이미지 표시 실패: %1/b-stuck.png read timed out").arg(share.mount());
+        QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(failure), 2 * READ_TIMEOUT_MS + WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        QCOMPARE(program.output().count(QLatin1String("b-stuck")), 1);
+
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(program.saved().value("topmost").toBool(), true);
+    }
+
+    // The first photo's read never returns: → goes on to the next photo
+    // without waiting for the read timeout (the tick of the start then moves
+    // on to the third), and Escape ends the program although one of its reads
+    // is still stuck in the kernel.
+    void move_and_escape_while_a_read_hangs()
+    {
+        StuckShare share;
+        if (const QString why = share.start({{"a-stuck.png", solid_picture(300, 200, RED)},
+                                             {"b.png", solid_picture(300, 200, GREEN)},
+                                             {"c.png", solid_picture(300, 200, BLUE)}});
+            !why.isEmpty())
+            QFAIL(qPrintable(why));
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
+
+        desktop.press(program.window, QStringLiteral("Right"));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        // The stuck photo was never displayed, so not reported: it was left, not timed out.
+        QVERIFY2(!program.output().contains(QLatin1String("a-stuck")), qPrintable(program.output()));
+
+        QFile::remove(program.dir.filePath(CONFIG_FILE));
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
+    }
+
+private:
+    Desktop desktop;
+};
+
+QTEST_GUILESS_MAIN(TestPhotoChanges)
+#include "test_photo_changes.moc"
