@@ -19,6 +19,9 @@ private slots:
     void move_inside_fade_shows_the_latest();
     void held_key_nests_fades_boundedly();
     void damaged_photo_skipped();
+    void photo_decoded_ahead_checked_against_its_file_data();
+    void photo_decoded_ahead_checked_against_its_file();
+    void mode_change_drops_photos_decoded_ahead();
     void nothing_showable_stops();
     void toggle_fit_mode_redraws_and_saves();
     void menu_folder_choice();
@@ -236,6 +239,70 @@ void TestSlideshow::damaged_photo_skipped()
     QCOMPARE(int(frame->index), 2); // moved on to c.png, with one extra fade
     QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(1)));
     QCOMPARE(frame->image_files.size(), 3); // the bad one stays listed
+}
+
+void TestSlideshow::photo_decoded_ahead_checked_against_its_file_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("shown"); // the colour shown next, by FrameFixture::colour
+    QTest::addColumn<QString>("error"); // the end of the one line printed at its turn; none when empty
+    QTest::newRow("unchanged") << "none" << 2 << "";
+    QTest::newRow("rewritten in place, same size") << "rewrite" << 5 << "";
+    QTest::newRow("replaced by another file") << "replace" << 5 << "";
+    QTest::newRow("removed") << "remove" << 0 << "[Errno 2] No such file or directory";
+    QTest::newRow("damaged all along") << "none-damaged" << 0 << "not a JPEG, PNG, BMP or WebP picture";
+}
+
+// The photo after the shown one is decoded ahead; when its turn comes it is
+// shown as its file is then, and a failure is reported then, not before.
+void TestSlideshow::photo_decoded_ahead_checked_against_its_file()
+{
+    QFETCH(QString, change);
+    QFETCH(int, shown);
+    QFETCH(QString, error);
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png", "c.png"});
+    if (change == "none-damaged")
+        write_file(f.photo("c.png"), "not a photo");
+    f.write_config();
+    StdoutCapture out;
+    SebomPhotoFrame *frame = f.start(); // a.png, then the first tick moves to b.png
+    QCOMPARE(int(frame->index), 1);
+    QTRY_VERIFY(!frame->prepared.busy() && frame->prepared.held() == 3); // b, then c and a ahead
+    const QImage other = solid_picture(300, 200, FrameFixture::colour(5));
+    if (change == "rewrite") {
+        QVERIFY(save_picture(other, f.photo("c.png")));
+    } else if (change == "replace") {
+        QVERIFY(save_picture(other, f.photo("new.png")));
+        QVERIFY(QFile::rename(f.photo("new.png"), f.photo("c.png")) || (QFile::remove(f.photo("c.png")) && QFile::rename(f.photo("new.png"), f.photo("c.png"))));
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(f.photo("c.png")));
+    }
+    QCOMPARE(out.lines(), QStringList()); // nothing reported ahead of its turn
+    StdoutCapture at_turn;
+    frame->next_image();
+    const QStringList lines = at_turn.lines();
+    if (error.isEmpty())
+        QCOMPARE(lines, QStringList());
+    else
+        QCOMPARE(lines, QStringList{QStringLiteral("이미지 표시 실패: ") + f.photo("c.png") + " " + error});
+    QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(shown)));
+}
+
+// Photos decoded ahead in fit mode are not shown after a switch to fill.
+void TestSlideshow::mode_change_drops_photos_decoded_ahead()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png", "c.png"}, {100, 100});
+    f.write_config();
+    SebomPhotoFrame *frame = f.start();
+    QTRY_VERIFY(!frame->prepared.busy() && frame->prepared.held() == 3);
+    frame->toggle_fit_mode();
+    frame->next_image();
+    QCOMPARE(frame->label->pixmap().size(), QSize(500, 700));
+    frame->prev_image();
+    QCOMPARE(frame->label->pixmap().size(), QSize(500, 700));
+    QVERIFY(frame->prepared.held() <= 3);
 }
 
 void TestSlideshow::nothing_showable_stops()

@@ -34,7 +34,9 @@ static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
 // run: hand it over at once, so what the user did is what the screen shows.
 void SebomPhotoFrame::flush_to_window_system()
 {
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
         xcb_flush(x11->connection());
 }
 

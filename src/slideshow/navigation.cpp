@@ -77,6 +77,7 @@ std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
 {
     std::optional<RenderedPhoto> photo;
     waiting_for_photo = true;
+    moved_while_waiting = false;
     while (!closing && !image_files.isEmpty()) {
         if (index < 0 || index >= image_files.size())
             index = 0;
@@ -116,9 +117,14 @@ void SebomPhotoFrame::next_image()
 {
     if (image_files.isEmpty() || closing)
         return;
-    // The window is already dimmed and waiting for a photo: wait for this one instead.
-    if (waiting_for_photo)
-        return step_index(+1);
+    // The window is already dimmed and waiting for a photo: wait for this one
+    // instead. Further moves in the same wait are dropped, as moves beyond the
+    // nesting bound are, so that the wait always ends.
+    if (waiting_for_photo) {
+        if (!std::exchange(moved_while_waiting, true))
+            step_index(+1);
+        return;
+    }
     if (fade_depth >= MAX_FADE_DEPTH)
         return;
     step_index(+1);
@@ -129,8 +135,11 @@ void SebomPhotoFrame::prev_image()
 {
     if (image_files.isEmpty() || closing)
         return;
-    if (waiting_for_photo)
-        return step_index(-1);
+    if (waiting_for_photo) {
+        if (!std::exchange(moved_while_waiting, true))
+            step_index(-1);
+        return;
+    }
     if (fade_depth >= MAX_FADE_DEPTH)
         return;
     step_index(-1);

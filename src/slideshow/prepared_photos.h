@@ -50,6 +50,8 @@ public:
 
     // How many photos are held or on their way, the shown one included.
     qsizetype held() const { return entries.size(); }
+    // Whether a request is with the decoder.
+    bool busy() const { return in_flight.has_value(); }
 
 private:
     struct Entry {
