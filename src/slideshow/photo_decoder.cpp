@@ -163,32 +163,79 @@ VImage scale_to_box(VImage image, QSize photo, QSize box, ScaleMode mode)
     return resize_to(image, crop.size(), box);
 }
 
+// The orientation tag the loader read from the photo's EXIF: 1 to 8, or 1,
+// as stored, when there is none. libvips leaves the field out when the EXIF
+// block is damaged and sets 1 for a tag out of range; check the range all the
+// same, as the turn below must never see anything else.
+int orientation_of(const VImage &header)
+{
+    if (header.get_typeof(VIPS_META_ORIENTATION) != G_TYPE_INT)
+        return 1;
+    const int orientation = header.get_int(VIPS_META_ORIENTATION);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// Orientations 5 to 8 store the photo on its side: its rows are the upright
+// photo's columns.
+bool lies_on_side(int orientation)
+{
+    return orientation >= 5;
+}
+
+// Turns a scaled photo stored with the given orientation upright.
+VImage upright(VImage image, int orientation)
+{
+    if (orientation == 1)
+        return image;
+    // Turning reads the rows out of order, which the sequential loaders
+    // behind the scaled image cannot give: take the small result whole first.
+    image = image.copy_memory();
+    switch (orientation) {
+    case 2:
+        return image.fliphor();
+    case 3:
+        return image.rot180();
+    case 4:
+        return image.flipver();
+    case 5:
+        return image.rot90().fliphor();
+    case 6:
+        return image.rot90();
+    case 7:
+        return image.rot270().fliphor();
+    default:
+        return image.rot270();
+    }
+}
+
 VImage load_with_vips(const QByteArray &format, int fd, QSize box, ScaleMode mode)
 {
     VSource source = VSource::new_from_descriptor(fd);
     auto options = [] {
         return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
     };
+    VImage header = format == "jpeg"   ? VImage::jpegload_source(source, options())
+                    : format == "webp" ? VImage::webpload_source(source, options())
+                                       : VImage::pngload_source(source, options());
+    const int orientation = orientation_of(header);
+    // A photo stored on its side is scaled as stored, into the box turned the
+    // same way, and turned upright last, when it is small. Every size rule is
+    // the same with both sides swapped, so the fit size, the fill crop and
+    // its centring, and the shrink on load come out as for the upright photo
+    // in the upright box.
+    const QSize photo(header.width(), header.height());
+    const QSize upright_photo = lies_on_side(orientation) ? photo.transposed() : photo;
+    check_pixel_count(upright_photo.width(), upright_photo.height());
+    const QSize stored_box = lies_on_side(orientation) ? box.transposed() : box;
+    VImage image = header;
     if (format == "jpeg") {
-        VImage header = VImage::jpegload_source(source, options());
-        QSize photo(header.width(), header.height());
-        check_pixel_count(photo.width(), photo.height());
-        int shrink = jpeg_shrink(photo, box, mode);
-        VImage image = shrink == 1 ? header : VImage::jpegload_source(source, options()->set("shrink", shrink));
-        return scale_to_box(to_rgb8(image), photo, box, mode);
+        if (int shrink = jpeg_shrink(photo, stored_box, mode); shrink > 1)
+            image = VImage::jpegload_source(source, options()->set("shrink", shrink));
+    } else if (format == "webp") {
+        if (double scale = webp_scale(photo, stored_box, mode); scale < 1.0)
+            image = VImage::webpload_source(source, options()->set("scale", scale));
     }
-    if (format == "webp") {
-        VImage header = VImage::webpload_source(source, options());
-        QSize photo(header.width(), header.height());
-        check_pixel_count(photo.width(), photo.height());
-        double scale = webp_scale(photo, box, mode);
-        VImage image = scale >= 1.0 ? header : VImage::webpload_source(source, options()->set("scale", scale));
-        return scale_to_box(to_rgb8(image), photo, box, mode);
-    }
-    VImage image = VImage::pngload_source(source, options());
-    QSize photo(image.width(), image.height());
-    check_pixel_count(photo.width(), photo.height());
-    return scale_to_box(to_rgb8(image), photo, box, mode);
+    return upright(scale_to_box(to_rgb8(image), photo, stored_box, mode), orientation);
 }
 
 // A plain 24-bit BMP is shrunk while it is read, like a JPEG. Any other BMP
