@@ -112,6 +112,13 @@ def main():
     picture.save(os.path.join(out, "photo.png"), compress_level=6)
     picture.save(os.path.join(out, "photo.webp"), quality=90, method=4)
     picture.save(os.path.join(out, "photo.bmp"))  # RGB: 24 bits a pixel
+    # The same picture as a phone stores a portrait: the landscape pixels of
+    # baseline.jpg with orientation 6, and turned upright without a tag.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    picture.save(os.path.join(out, "oriented.jpg"), quality=92, optimize=False, progressive=False, exif=exif)
+    picture.transpose(Image.Transpose.ROTATE_270).save(os.path.join(out, "upright.jpg"), quality=92,
+                                                        optimize=False, progressive=False)
     progressive = make_picture(PROGRESSIVE_SIZE, SEED)
     progressive.save(os.path.join(out, "progressive.jpg"), quality=92, progressive=True)
 

@@ -17,6 +17,10 @@ private slots:
     void matches_reference_data();
     void matches_reference();
     void reads_file_anew();
+    void orientation_data();
+    void orientation();
+    void damaged_exif_data();
+    void damaged_exif();
 
 private:
     QTemporaryDir dir;
@@ -171,6 +175,141 @@ void TestDecoder::reads_file_anew()
     QVERIFY(near(centre(render_photo(QFile::encodeName(path), {500, 700}, ScaleMode::Fit).image), Qt::red));
     QVERIFY(save_picture(solid_picture(50, 50, Qt::blue), path));
     QVERIFY(near(centre(render_photo(QFile::encodeName(path), {500, 700}, ScaleMode::Fit).image), Qt::blue));
+}
+
+// An EXIF block holding one tag, the orientation, as a camera writes it.
+static QByteArray exif_orientation(int orientation)
+{
+    QByteArray exif("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 24);
+    return exif + char(orientation >> 8) + char(orientation) + QByteArray(6, '\0');
+}
+
+// Qt writes no EXIF: Pillow encodes the picture, by the path's ending, with
+// exif as its EXIF block.
+static bool save_with_exif(const QImage &picture, const QString &path, const QByteArray &exif)
+{
+    QString source = path + QStringLiteral(".src.png");
+    if (!picture.save(source, "PNG"))
+        return false;
+    QString script = QStringLiteral("from PIL import Image; import sys\n"
+                                    "kind = {'jpg': 'JPEG', 'png': 'PNG', 'webp': 'WEBP'}[sys.argv[2][-4:].strip('.')]\n"
+                                    "Image.open(sys.argv[1]).save(sys.argv[2], kind, quality=95, "
+                                    "exif=bytes.fromhex(sys.argv[3]))\n");
+    int code = QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                                 {QStringLiteral("-c"), script, source, path, QString::fromLatin1(exif.toHex())});
+    QFile::remove(source);
+    return code == 0;
+}
+
+static const QList<std::pair<QChar, QColor>> QUADRANT_COLOURS = {
+    {u'R', QColor(220, 30, 30)}, {u'G', QColor(30, 200, 30)}, {u'B', QColor(30, 30, 220)}, {u'W', QColor(240, 240, 240)}};
+
+// Four flat quadrants; corners names their colours top left, top right,
+// bottom left, bottom right.
+static QImage quadrants(QSize size, const QString &corners)
+{
+    QImage img(size, QImage::Format_RGB888);
+    QPainter p(&img);
+    for (int i = 0; i < 4; ++i) {
+        auto colour = std::find_if(QUADRANT_COLOURS.begin(), QUADRANT_COLOURS.end(),
+                                   [&](const auto &c) { return c.first == corners[i]; });
+        p.fillRect(i % 2 * size.width() / 2, i / 2 * size.height() / 2, size.width() / 2, size.height() / 2,
+                   colour->second);
+    }
+    return img;
+}
+
+// The colours in the middle of the shown image's quadrants, named as quadrants() names them.
+static QString corner_colours(const QImage &img)
+{
+    QString corners;
+    for (int i = 0; i < 4; ++i) {
+        QRgb pixel = img.pixel((1 + 2 * (i % 2)) * img.width() / 4, (1 + 2 * (i / 2)) * img.height() / 4);
+        QChar letter = u'?';
+        for (const auto &[name, colour] : QUADRANT_COLOURS)
+            if (near(pixel, colour, 40))
+                letter = name;
+        corners += letter;
+    }
+    return corners;
+}
+
+// The upright photo is a 1200x1800 portrait; for each tag, the rows give the
+// picture the file stores, so that turning it by the tag shows red, green,
+// blue and white from the top left.
+void TestDecoder::orientation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("fill");
+    const struct {
+        int orientation;
+        const char *stored;
+        const char *what;
+    } tags[] = {{1, "RGBW", "as stored"},
+                {2, "GRWB", "mirrored left to right"},
+                {3, "WBGR", "upside down"},
+                {4, "BWRG", "mirrored top to bottom"},
+                {5, "RBGW", "on its side, mirrored"},
+                {6, "GWRB", "turned a quarter clockwise to show"},
+                {7, "WGBR", "on its side the other way, mirrored"},
+                {8, "BRWG", "turned a quarter anticlockwise to show"}};
+    for (const auto &tag : tags) {
+        for (bool fill : {false, true}) {
+            QTest::addRow("JPEG orientation %d, %s, %s", tag.orientation, tag.what, fill ? "fill" : "fit")
+                << QStringLiteral("o%1.jpg").arg(tag.orientation) << tag.orientation << tag.stored << fill;
+        }
+    }
+    QTest::newRow("PNG eXIf chunk, orientation 6, fit") << "o6.png" << 6 << "GWRB" << false;
+    QTest::newRow("PNG eXIf chunk, orientation 6, fill") << "o6.png" << 6 << "GWRB" << true;
+    QTest::newRow("WebP EXIF chunk, orientation 8, fit") << "o8.webp" << 8 << "BRWG" << false;
+    QTest::newRow("WebP EXIF chunk, orientation 5, fill") << "o5.webp" << 5 << "RBGW" << true;
+}
+
+void TestDecoder::orientation()
+{
+    QFETCH(QString, name);
+    QFETCH(int, orientation);
+    QFETCH(QString, stored);
+    QFETCH(bool, fill);
+    QString path = dir.filePath(name);
+    const QSize upright(1200, 1800);
+    if (!QFile::exists(path))
+        QVERIFY(save_with_exif(quadrants(orientation >= 5 ? upright.transposed() : upright, stored), path,
+                               exif_orientation(orientation)));
+    RenderedPhoto out = render_photo(QFile::encodeName(path), {500, 700}, fill ? ScaleMode::Fill : ScaleMode::Fit);
+    QCOMPARE(out.error, QString());
+    QCOMPARE(out.image.size(), fill ? QSize(500, 700) : QSize(467, 700));
+    QCOMPARE(corner_colours(out.image), QStringLiteral("RGBW"));
+}
+
+// A tag that cannot be read leaves the photo as stored, and never fails it.
+void TestDecoder::damaged_exif_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("exif");
+    QByteArray cut = exif_orientation(6).left(22);
+    QByteArray no_byte_order = exif_orientation(6).replace(6, 2, "XX");
+    QByteArray entries_past_end = exif_orientation(6).replace(10, 4, QByteArray("\x7f\xff\xff\xf0", 4));
+    QTest::newRow("JPEG, block cut inside its one entry") << "cut.jpg" << cut;
+    QTest::newRow("JPEG, orientation 0") << "zero.jpg" << exif_orientation(0);
+    QTest::newRow("JPEG, orientation 9") << "nine.jpg" << exif_orientation(9);
+    QTest::newRow("PNG, byte order neither II nor MM") << "no-byte-order.png" << no_byte_order;
+    QTest::newRow("PNG, block cut inside its one entry") << "cut.png" << cut;
+    QTest::newRow("WebP, entries said to lie past the block's end") << "past-end.webp" << entries_past_end;
+}
+
+void TestDecoder::damaged_exif()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, exif);
+    QString path = dir.filePath(QStringLiteral("damaged-exif-") + name);
+    QVERIFY(save_with_exif(quadrants({1800, 1200}, QStringLiteral("RGBW")), path, exif));
+    RenderedPhoto out = render_photo(QFile::encodeName(path), {500, 700}, ScaleMode::Fit);
+    QCOMPARE(out.error, QString());
+    QCOMPARE(out.image.size(), QSize(500, 333));
+    QCOMPARE(corner_colours(out.image), QStringLiteral("RGBW"));
 }
 
 QTEST_GUILESS_MAIN(TestDecoder)

@@ -10,6 +10,8 @@ private slots:
     void fit();
     void fill_data();
     void fill();
+    void centred_data();
+    void centred();
     void box();
     void fade_data();
     void fade();
@@ -52,6 +54,32 @@ void TestScaling::fill()
     QFETCH(QSize, photo);
     QFETCH(QSize, box);
     QTEST(fill_crop(photo, box), "expected");
+}
+
+void TestScaling::centred_data()
+{
+    QTest::addColumn<QSize>("photo");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("even margins kept") << QSize(333, 211) << QSize(700, 500) << QRect(19, 0, 295, 211);
+    QTest::newRow("odd margin: a pixel narrower, nearer the exact width") << QSize(6144, 3840) << QSize(500, 700)
+                                                                         << QRect(1701, 0, 2742, 3840);
+    QTest::newRow("odd margin: a pixel wider, nearer the exact width") << QSize(100, 100) << QSize(500, 700)
+                                                                      << QRect(14, 0, 72, 100);
+    QTest::newRow("odd margin on the height") << QSize(500, 1401) << QSize(500, 700) << QRect(0, 350, 500, 701);
+    QTest::newRow("same aspect untouched") << QSize(1000, 1400) << QSize(500, 700) << QRect(0, 0, 1000, 1400);
+    QTest::newRow("hairline keeps a pixel") << QSize(2, 1000) << QSize(700, 500) << QRect(0, 499, 2, 2);
+}
+
+// The margins cut on the two ends are always equal.
+void TestScaling::centred()
+{
+    QFETCH(QSize, photo);
+    QFETCH(QSize, box);
+    QRect crop = centred_crop(photo, box);
+    QTEST(crop, "expected");
+    QCOMPARE(crop.left(), photo.width() - 1 - crop.right());
+    QCOMPARE(crop.top(), photo.height() - 1 - crop.bottom());
 }
 
 void TestScaling::box()

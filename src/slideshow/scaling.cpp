@@ -26,6 +26,27 @@ QRect fill_crop(QSize photo, QSize box)
     return {(photo.width() - w) / 2, (photo.height() - h) / 2, w, h};
 }
 
+QRect centred_crop(QSize photo, QSize box)
+{
+    QRect crop = fill_crop(photo, box);
+    auto centred = [](int whole, int part, double exact) {
+        if ((whole - part) % 2 == 0)
+            return part;
+        if (part + 1 <= whole && (part - 1 < 1 || part + 1 - exact <= exact - (part - 1)))
+            return part + 1;
+        return part - 1;
+    };
+    if (crop.width() < photo.width()) {
+        int w = centred(photo.width(), crop.width(), double(photo.height()) * box.width() / box.height());
+        return {(photo.width() - w) / 2, 0, w, photo.height()};
+    }
+    if (crop.height() < photo.height()) {
+        int h = centred(photo.height(), crop.height(), double(photo.width()) * box.height() / box.width());
+        return {0, (photo.height() - h) / 2, photo.width(), h};
+    }
+    return crop;
+}
+
 QSize target_box(QSize content, QSize photo_area)
 {
     int w = std::max(content.width(), 220);

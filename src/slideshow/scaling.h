@@ -12,6 +12,12 @@ QSize fit_size(QSize photo, QSize box);
 // "fill": the centred part of the photo that has the box's aspect ratio.
 QRect fill_crop(QSize photo, QSize box);
 
+// fill_crop's part, its cut side changed by a pixel where needed so that
+// equal margins are cut on both ends. Half a pixel off centre moves every
+// edge of the photo, while a pixel more or less of width changes the scale by
+// a fraction of a percent: the first costs far more fidelity than the second.
+QRect centred_crop(QSize photo, QSize box);
+
 // The box a photo is scaled to, from the content area and the photo area
 // sizes, never below the window's minimum of 220 x 300.
 QSize target_box(QSize content, QSize photo_area);

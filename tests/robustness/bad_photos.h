@@ -90,8 +90,9 @@ inline QList<BadPhoto> bad_photo_table()
               {250, 130, 0}),
         shown("half-transparent RGBA WebP", "25-rgba.webp", {90, 50}, {30, 160, 90}),
         shown("animated WebP, first frame", "26-animated.webp", {140, 100}, {20, 180, 20}),
-        shown("JPEG with EXIF orientation 6, shown as stored", "27-orientation-6.jpg", {150, 100}, {220, 30, 30},
-              {30, 30, 220}),
+        // Stored 150 x 100, red above blue; upright, the blue half is on the left.
+        shown("JPEG with EXIF orientation 6, shown upright", "27-orientation-6.jpg", {100, 150}, {30, 30, 220},
+              {220, 30, 30}),
         refused("folder named .png", "30-folder.png", QStringLiteral("[Errno 21] Is a directory")),
         mode_000,
         refused("FIFO named .jpg", "32-fifo.jpg", QStringLiteral("not a regular file")),

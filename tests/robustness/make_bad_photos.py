@@ -86,6 +86,12 @@ def two_halves(size, left, right):
     return image
 
 
+def two_rows(size, top, bottom):
+    image = Image.new("RGB", size, top)
+    image.paste(bottom, (0, size[1] // 2, size[0], size[1]))
+    return image
+
+
 def make(folder):
     jpeg = lambda image: encoded(image, "JPEG", quality=95)
     png = lambda image: encoded(image, "PNG")
@@ -164,9 +170,9 @@ def make(folder):
     write(folder, "26-animated.webp", encoded(frames[0], "WEBP", save_all=True, append_images=frames[1:],
                                               duration=100, loop=0, lossless=True))
     exif = Image.Exif()
-    exif[0x0112] = 6  # orientation: the camera was turned a quarter clockwise
+    exif[0x0112] = 6  # orientation: stored on its side; its top row is the upright photo's right edge
     write(folder, "27-orientation-6.jpg",
-          encoded(two_halves((150, 100), (220, 30, 30), (30, 30, 220)), "JPEG", quality=95, exif=exif))
+          encoded(two_rows((150, 100), (220, 30, 30), (30, 30, 220)), "JPEG", quality=95, exif=exif))
 
     # File system entries that are not plain readable files.
     os.mkdir(os.path.join(folder, "30-folder.png"))
