@@ -105,6 +105,10 @@ void TestSettings::written_file_reads_back()
     QCOMPARE(lone.last_folder.size(), 5);
     QVERIFY(format_settings(lone).contains(R"("/a\ud800b\udc00")"));
     QCOMPARE(settings_from_map(parse_settings_map(format_settings(lone))).last_folder, lone.last_folder);
+    // A folder whose name holds a byte-order mark keeps it.
+    StoredSettings marked;
+    marked.last_folder = QStringLiteral("/\uFEFF사진");
+    QCOMPARE(settings_from_map(parse_settings_map(format_settings(marked))).last_folder, marked.last_folder);
     QCOMPARE(back.delay, s.delay);
     QCOMPARE(back.borderless, true);
     QCOMPARE(back.clock_visible, false);

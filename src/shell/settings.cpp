@@ -100,6 +100,11 @@ QByteArray json_string(const QString &text)
             out += "\\u" + QByteArray::number(c.unicode(), 16);
             continue;
         }
+        if (c.unicode() == 0xfeff) {
+            // Qt's reader drops a byte-order mark written as such, even inside a text.
+            out += "\\ufeff";
+            continue;
+        }
         const QByteArray bytes = text.mid(i, pair ? 2 : 1).toUtf8();
         i += pair ? 1 : 0;
         for (char b : bytes) {
