@@ -176,7 +176,10 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
 
 void TestWindow::modes_visible_to_window_manager()
 {
-    start({{"show_help_on_start", false}});
+    // No tick after the one of the start: a fade would pass through 0.8 on its way.
+    start({{"show_help_on_start", false}, {"delay", 600000}});
+    // Qt writes the full opacity only when a fade ends: the fade of the start is over.
+    QTRY_VERIFY_WITH_TIMEOUT(property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 4294967295"), WAIT_MS);
     press("t");
     QTRY_VERIFY_WITH_TIMEOUT(property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"), WAIT_MS);
     press("a");
@@ -185,7 +188,7 @@ void TestWindow::modes_visible_to_window_manager()
     QCOMPARE(saved().value("alpha_mode").toBool(), true);
     press("T A");
     QTRY_VERIFY_WITH_TIMEOUT(!property(window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"), WAIT_MS);
-    QTRY_VERIFY_WITH_TIMEOUT(!property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 3435973836"), WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(property(window, "_NET_WM_WINDOW_OPACITY").endsWith("= 4294967295"), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("topmost").toBool(), false);
