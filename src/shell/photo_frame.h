@@ -27,7 +27,9 @@ inline constexpr int MIN_TICK_MS = 100;
 class SebomPhotoFrame : public QObject
 {
 public:
-    SebomPhotoFrame(QMainWindow *root, const QString &config_path);
+    // start_folder: a folder named on the command line, taken as if chosen
+    // from the File menu before the stored one is looked at.
+    SebomPhotoFrame(QMainWindow *root, const QString &config_path, const QString &start_folder = {});
 
     // shell
     QMainWindow *root;
@@ -55,6 +57,7 @@ public:
 
     void load_images(const QString &folder);
     void select_folder(bool first_run);
+    bool open_start_folder(const QString &path);
     void show_image();
     void next_image();
     void prev_image();
@@ -111,6 +114,8 @@ private:
 // One diagnostic line on standard output, for what the user need not see.
 void print_line(const QString &line);
 
+inline const QString NO_PHOTOS_TEXT =
+    QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: jpg, jpeg, png, bmp, webp");
 inline const QString HELP_TITLE = QStringLiteral("단축키 도움말");
 inline const QString ABOUT_TITLE = QStringLiteral("프로그램 정보");
 QString help_text();

@@ -23,7 +23,8 @@ static void paint_black(QWidget *widget)
     widget->setAutoFillBackground(true);
 }
 
-SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path)
+SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path,
+                                 const QString &start_folder)
     : root(root_window), config_path(settings_path)
 {
     slide_timer.setSingleShot(true);
@@ -87,7 +88,11 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (root->layout())
         root->layout()->activate();
 
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (!start_folder.isEmpty() && open_start_folder(start_folder))
+        save_config();
+    else if (closing)
+        return;
+    else if (folder.isEmpty() || !QFileInfo(folder).isDir())
         select_folder(true);
     else
         load_images(folder);
@@ -111,6 +116,23 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
             if (!closing)
                 show_help();
         });
+}
+
+// The command line's folder, taken as the File menu takes a chosen one: listed,
+// and the same boxes when it cannot be read or holds no photos. Then the
+// stored folder stays, and start-up goes on with it as usual.
+bool SebomPhotoFrame::open_start_folder(const QString &path)
+{
+    load_images(path);
+    if (closing)
+        return false;
+    if (image_files.isEmpty()) {
+        message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
+        return false;
+    }
+    folder = path;
+    index = 0;
+    return true;
 }
 
 void SebomPhotoFrame::on_close()
