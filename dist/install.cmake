@@ -27,9 +27,13 @@ foreach(size IN LISTS SEBOM_ICON_SIZES)
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 add_custom_target(sebom_icons ALL DEPENDS ${icon_pngs})
+# Whatever builds the program (scripts/run builds only it) leaves a tree that installs.
+add_dependencies(sebom_photo_frame sebom_icons)
 
 install(TARGETS sebom_photo_frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The photo decoder helper goes to ${CMAKE_INSTALL_LIBEXECDIR}/${SEBOM_DATA_FOLDER}/.
+# Helper programs that only the frame starts go to
+# ${CMAKE_INSTALL_LIBEXECDIR}/${SEBOM_DATA_FOLDER}/, where it looks for them
+# from its bin folder (../libexec/sebom-photo-frame/).
 install(FILES dist/${SEBOM_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES dist/${SEBOM_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

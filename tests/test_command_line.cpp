@@ -82,6 +82,8 @@ void TestCommandLine::program_answers_without_a_display_data()
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << APP_TITLE << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << APP_TITLE + "\n" << "";
+    QTest::newRow("toolkit's platform before version") << QStringList{"-platform", "offscreen", "--version"} << 0
+                                                       << APP_TITLE + "\n" << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                     << "sebom_photo_frame: 알 수 없는 옵션입니다: --bogus (--help 참고)\n";
     QTest::newRow("second argument") << QStringList{"/tmp", "/var"} << 2 << ""

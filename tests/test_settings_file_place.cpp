@@ -16,11 +16,12 @@ private slots:
     void folder_that_cannot_be_made();
 };
 
-// The frame on the fixture's photos, its settings at path.
+// The frame on the fixture's photos, its settings at path in the user's
+// configuration folder (made at the first save).
 static SebomPhotoFrame *start_at(FrameFixture &f, const QString &path, const QString &start_folder = {})
 {
     f.root = std::make_unique<QMainWindow>();
-    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), path, start_folder);
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), path, StartOptions{start_folder, true});
     return f.frame.get();
 }
 

@@ -50,7 +50,7 @@ void TestStartFolder::start_folder()
         answers << ModalScript::ok();
     ModalScript script(answers);
     f.root = std::make_unique<QMainWindow>();
-    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path(), folder);
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path(), StartOptions{folder});
     SebomPhotoFrame *frame = f.frame.get();
 
     QVERIFY(script.done());

@@ -149,7 +149,7 @@ void SebomPhotoFrame::save_config()
     errno = 0;
     int code = 0;
     const QString target = link_target(config_path, &code);
-    if (code == 0)
+    if (code == 0 && make_config_folder)
         code = make_folder(QFileInfo(target).path());
     QString error = code ? save_error(code, config_path) : write_atomically(target, format_settings(s));
     if (!error.isEmpty()) {

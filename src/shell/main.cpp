@@ -63,13 +63,16 @@ int main(int argc, char *argv[])
     // Ties the window to the menu entry and its icon (the Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(SEBOM_APP_ID));
     init_photo_decoder(argv[0]);
-    const QString folder = app_dir();
-    const QString settings = settings_file_path(folder, installed_layout(folder),
-                                                qEnvironmentVariable("XDG_CONFIG_HOME"), home_folder());
-    const QString start_folder =
-        command.folder.isEmpty() ? QString() : QDir::cleanPath(QDir::current().absoluteFilePath(command.folder));
+    const QString program_folder = app_dir();
+    const bool installed = installed_layout(program_folder);
+    const QString settings = settings_file_path(program_folder, installed, qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                                home_folder());
+    StartOptions options;
+    if (!command.folder.isEmpty())
+        options.folder = QDir::cleanPath(QDir::current().absoluteFilePath(command.folder));
+    options.make_config_folder = installed;
     QMainWindow root;
-    SebomPhotoFrame frame(&root, settings, start_folder);
+    SebomPhotoFrame frame(&root, settings, options);
     if (frame.closing) // the first folder choice was cancelled, or a close came during start-up
         return 0;
     return app.exec();

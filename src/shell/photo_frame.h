@@ -24,16 +24,25 @@ inline constexpr int MAX_FADE_DEPTH = 2;
 // The slideshow tick never comes sooner than this, whatever the stored interval.
 inline constexpr int MIN_TICK_MS = 100;
 
+// How the program was started, beyond its settings file.
+struct StartOptions {
+    // A folder named on the command line, taken as if chosen from the File
+    // menu before the stored one is looked at.
+    QString folder;
+    // The settings live in the user's configuration folder, which the first
+    // save makes. Beside the program, a missing folder stays a failed save.
+    bool make_config_folder = false;
+};
+
 class SebomPhotoFrame : public QObject
 {
 public:
-    // start_folder: a folder named on the command line, taken as if chosen
-    // from the File menu before the stored one is looked at.
-    SebomPhotoFrame(QMainWindow *root, const QString &config_path, const QString &start_folder = {});
+    SebomPhotoFrame(QMainWindow *root, const QString &config_path, const StartOptions &options = {});
 
     // shell
     QMainWindow *root;
     QString config_path;
+    bool make_config_folder = false;
     QJsonObject config;
     bool closing = false; // set once the program is ending; nothing touches the window after
 

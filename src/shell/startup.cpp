@@ -24,8 +24,8 @@ static void paint_black(QWidget *widget)
 }
 
 SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path,
-                                 const QString &start_folder)
-    : root(root_window), config_path(settings_path)
+                                 const StartOptions &options)
+    : root(root_window), config_path(settings_path), make_config_folder(options.make_config_folder)
 {
     slide_timer.setSingleShot(true);
     connect(&slide_timer, &QTimer::timeout, this, [this] { auto_slide(); });
@@ -88,7 +88,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (root->layout())
         root->layout()->activate();
 
-    if (!start_folder.isEmpty() && open_start_folder(start_folder))
+    if (!options.folder.isEmpty() && open_start_folder(options.folder))
         save_config();
     else if (closing)
         return;
