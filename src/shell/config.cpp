@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -74,6 +75,47 @@ QString write_atomically(const QString &path, const QByteArray &bytes)
     return {};
 }
 
+// The file a save must replace: the settings path itself, or, when that is a
+// symbolic link (as dotfile managers make), the file the link leads to, so
+// that the link stays a link. Relative links count from their own folder.
+QString link_target(const QString &path, int *error)
+{
+    QString current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat info {};
+        if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current; // a missing file is written where the chain ends
+        QByteArray target(size_t(info.st_size) + 256, '\0');
+        const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size()) {
+            *error = n < 0 ? errno : ENAMETOOLONG;
+            return {};
+        }
+        target.truncate(n);
+        current = QDir(QFileInfo(current).path()).filePath(QFile::decodeName(target));
+    }
+    *error = ELOOP;
+    return {};
+}
+
+// The settings folder, with any missing parents; new ones are private to the
+// user, as the user's configuration folder should be.
+int make_folder(const QString &folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0)
+        return 0;
+    const QString parent = QFileInfo(folder).path();
+    if (parent != folder)
+        if (int code = make_folder(parent))
+            return code;
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
 // A save killed half-way leaves its temporary file behind. Remove those of
 // processes that are gone; another copy of the program may be mid-save.
 void clear_stale_temporaries(const QString &path)
@@ -105,10 +147,14 @@ void SebomPhotoFrame::save_config()
     s.clock_visible = clock_visible;
     s.fit_mode = fit_mode;
     errno = 0;
-    QString error = write_atomically(config_path, format_settings(s));
+    int code = 0;
+    const QString target = link_target(config_path, &code);
+    if (code == 0 && make_config_folder)
+        code = make_folder(QFileInfo(target).path());
+    QString error = code ? save_error(code, config_path) : write_atomically(target, format_settings(s));
     if (!error.isEmpty()) {
         print_line(QStringLiteral("설정 저장 실패: ") + error);
         return;
     }
-    clear_stale_temporaries(config_path);
+    clear_stale_temporaries(target);
 }

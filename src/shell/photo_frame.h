@@ -25,14 +25,25 @@ inline constexpr int MAX_FADE_DEPTH = 2;
 // The slideshow tick never comes sooner than this, whatever the stored interval.
 inline constexpr int MIN_TICK_MS = 100;
 
+// How the program was started, beyond its settings file.
+struct StartOptions {
+    // A folder named on the command line, taken as if chosen from the File
+    // menu before the stored one is looked at.
+    QString folder;
+    // The settings live in the user's configuration folder, which the first
+    // save makes. Beside the program, a missing folder stays a failed save.
+    bool make_config_folder = false;
+};
+
 class SebomPhotoFrame : public QObject
 {
 public:
-    SebomPhotoFrame(QMainWindow *root, const QString &config_path);
+    SebomPhotoFrame(QMainWindow *root, const QString &config_path, const StartOptions &options = {});
 
     // shell
     QMainWindow *root;
     QString config_path;
+    bool make_config_folder = false;
     QJsonObject config;
     bool closing = false; // set once the program is ending; nothing touches the window after
 
@@ -60,6 +71,7 @@ public:
 
     void load_images(const QString &folder);
     void select_folder(bool first_run);
+    bool open_start_folder(const QString &path);
     void show_image();
     void next_image();
     void prev_image();
@@ -120,6 +132,8 @@ private:
 // One diagnostic line on standard output, for what the user need not see.
 void print_line(const QString &line);
 
+inline const QString NO_PHOTOS_TEXT =
+    QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: jpg, jpeg, png, bmp, webp");
 inline const QString HELP_TITLE = QStringLiteral("단축키 도움말");
 inline const QString ABOUT_TITLE = QStringLiteral("프로그램 정보");
 QString help_text();

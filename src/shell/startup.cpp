@@ -23,8 +23,9 @@ static void paint_black(QWidget *widget)
     widget->setAutoFillBackground(true);
 }
 
-SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path)
-    : root(root_window), config_path(settings_path)
+SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settings_path,
+                                 const StartOptions &options)
+    : root(root_window), config_path(settings_path), make_config_folder(options.make_config_folder)
 {
     // The decoder process starts while the window is being set up.
     prepared.warm_up();
@@ -89,7 +90,11 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (root->layout())
         root->layout()->activate();
 
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    if (!options.folder.isEmpty() && open_start_folder(options.folder))
+        save_config();
+    else if (closing)
+        return;
+    else if (folder.isEmpty() || !QFileInfo(folder).isDir())
         select_folder(true);
     else
         load_images(folder);
@@ -113,6 +118,23 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
             if (!closing)
                 show_help();
         });
+}
+
+// The command line's folder, taken as the File menu takes a chosen one: listed,
+// and the same boxes when it cannot be read or holds no photos. Then the
+// stored folder stays, and start-up goes on with it as usual.
+bool SebomPhotoFrame::open_start_folder(const QString &path)
+{
+    load_images(path);
+    if (closing)
+        return false;
+    if (image_files.isEmpty()) {
+        message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
+        return false;
+    }
+    folder = path;
+    index = 0;
+    return true;
 }
 
 void SebomPhotoFrame::on_close()

@@ -45,8 +45,7 @@ void SebomPhotoFrame::select_folder(bool first_run)
             return;
         if (!image_files.isEmpty())
             break;
-        message(QMessageBox::Warning, APP_TITLE,
-                QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: jpg, jpeg, png, bmp, webp"));
+        message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
         if (closing || !first_run)
             return;
     }

@@ -1,0 +1,19 @@
+#pragma once
+// Which of the toolkit's window-system platforms the program asks for.
+
+#include <QString>
+
+// The session's variables that decide it.
+struct SessionEnvironment {
+    QString qt_qpa_platform;  // QT_QPA_PLATFORM: the user's own choice wins
+    QString wayland_display;  // WAYLAND_DISPLAY
+    QString xdg_session_type; // XDG_SESSION_TYPE
+    QString display;          // DISPLAY: an X server, on Wayland the XWayland one
+};
+
+// On Wayland a client may not keep its window on top, make it translucent or
+// move it, so T, A and dragging would do nothing. When the session also offers
+// an X server, the program runs through it; Wayland stays as the fallback.
+// Returns the QT_QPA_PLATFORM value to set, or empty to leave the choice to
+// the toolkit.
+QString preferred_platform(const SessionEnvironment &session);
