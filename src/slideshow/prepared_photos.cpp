@@ -306,15 +306,22 @@ void PreparedPhotos::finish(const RenderedPhoto &photo, bool unchanged)
     start_next();
 }
 
+// Whether the request in flight is for a photo decoded ahead while a display
+// waits for another one.
+bool PreparedPhotos::holds_up_a_display()
+{
+    const Entry *entry = find(*in_flight);
+    return (!entry || !entry->wanted)
+           && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+}
+
 // When the request in flight is next looked at: at the read timeout, or
 // sooner when it is a photo decoded ahead that a display waits behind.
 void PreparedPhotos::arm_deadline()
 {
     if (!in_flight)
         return;
-    const Entry *entry = find(*in_flight);
-    const bool blocking = (!entry || !entry->wanted)
-                          && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+    const bool blocking = holds_up_a_display();
     deadline.start(int(std::max<qint64>(0, (blocking ? STALL_MS : READ_TIMEOUT_MS) - in_flight_for.elapsed())));
 }
 
@@ -322,9 +329,7 @@ void PreparedPhotos::give_up()
 {
     if (!in_flight)
         return;
-    const Entry *entry = find(*in_flight);
-    const bool blocking = (!entry || !entry->wanted)
-                          && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+    const bool blocking = holds_up_a_display();
     if (blocking && in_flight_for.elapsed() >= STALL_MS) {
         // Nobody waits for this one: leave it undecoded, to be asked for
         // again after the photo that is waited for.

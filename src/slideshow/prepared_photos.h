@@ -85,6 +85,7 @@ private:
     void finish(const RenderedPhoto &photo, bool unchanged = false);
     void give_up();
     void arm_deadline();
+    bool holds_up_a_display();
     void reap_abandoned();
 };
 
