@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -83,8 +84,12 @@ int main(int, char *argv[])
     }
     init_photo_decoder(argv[0]);
     QByteArray buffer;
-    while (std::optional<DecodeRequest> request = next_request(socket, buffer))
+    while (std::optional<DecodeRequest> request = next_request(socket, buffer)) {
         if (!write_all(socket, frame(encode_reply(answer(*request)))))
             break;
+        // A big photo leaves tens of megabytes freed but kept by the allocator;
+        // between photos this process has nothing to hold on to.
+        malloc_trim(0);
+    }
     return 0;
 }
