@@ -43,7 +43,13 @@ private:
     QString property(const QString &id, const QString &name) { return tool("xprop", {"-id", id, name}); }
     QImage screenshot(const QString &id);
     void press(const QString &keys);
-    bool wait_exit(int ms = 10000) { return program->waitForFinished(ms) && program->exitCode() == 0; }
+    bool wait_exit(int ms = WAIT_MS)
+    {
+        const bool ended = program->waitForFinished(ms) || program->state() == QProcess::NotRunning;
+        if (!ended || program->exitStatus() != QProcess::NormalExit || program->exitCode() != 0)
+            qWarning("the program %s (exit code %d)", ended ? "ended badly" : "is still running", program->exitCode());
+        return ended && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
+    }
 
     static inline const QString CONFIG_NAME = QStringLiteral("sebom_photo_frame_config.json");
 };
@@ -164,10 +170,12 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
     QCOMPARE(shot.pixelColor(250, menu + 350 + 45), QColor(Qt::black));
     QCOMPARE(shot.pixelColor(10, menu + 690), QColor(Qt::black));
 
-    // Close through the window manager (its Alt+F4 sends the close request).
+    // Close through the window manager: asked to close the window (as its
+    // Alt+F4 or close button do, but with no need of the keyboard focus), it
+    // sends the program the close request.
     QFile::remove(dir->filePath(CONFIG_NAME));
     const QList<int> extents = frame_extents(window);
-    press("alt+F4");
+    tool("wmctrl", {"-i", "-c", window});
     QVERIFY(wait_exit());
     QCOMPARE(extents.size(), 4);
     const QString expected = QStringLiteral("500x700+%1+%2").arg(client.x() - extents[0]).arg(client.y() - extents[2]);
