@@ -241,6 +241,7 @@ void TestWindow::drag_moves_window()
     tool("xdotool", {"mouseup", "1"});
     // The window's outer corner goes to the pointer less the offset inside the photo area.
     const QPoint corner = target - QPoint(50, 60);
+    QCOMPARE(extents.size(), 4);
     QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), corner + QPoint(extents[0], extents[2]), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
