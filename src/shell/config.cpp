@@ -1,4 +1,5 @@
 #include "shell/photo_frame.h"
+#include "shell/descriptor_writing.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,22 +34,6 @@ namespace {
 QString save_error(int code, const QString &path)
 {
     return QStringLiteral("[Errno %1] %2: '%3'").arg(code).arg(QString::fromLocal8Bit(std::strerror(code)), path);
-}
-
-bool write_all(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // Writes through a temporary file beside the target and renames it over the

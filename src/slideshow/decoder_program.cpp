@@ -4,6 +4,7 @@
 // here: a read that never returns (a share that stopped answering) holds
 // this process, which the window can give up on, and never the window's.
 
+#include "shell/descriptor_writing.h"
 #include "slideshow/decoder_protocol.h"
 #include "slideshow/photo_decoder.h"
 
@@ -15,22 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool write_all(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
 
 // The next request, or nothing once the window has gone.
 std::optional<DecodeRequest> next_request(int fd, QByteArray &buffer)
