@@ -3,7 +3,7 @@
 // Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...", the
 // times in the order they were taken.
 
-#include "slideshow/photo_decoder.h"
+#include "decoder/photo_decoder.h"
 
 #include <QCoreApplication>
 #include <QFile>

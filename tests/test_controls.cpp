@@ -8,7 +8,6 @@ class TestControls : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_controls"); }
     void keys_data();
     void keys();
     void saves_data();

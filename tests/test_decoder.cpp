@@ -1,4 +1,4 @@
-#include "slideshow/photo_decoder.h"
+#include "decoder/photo_decoder.h"
 #include "support.h"
 
 #include <QProcess>

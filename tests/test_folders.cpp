@@ -8,7 +8,6 @@ class TestFolders : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_folders"); }
     void crowded_folder();
     void folder_disappears_and_comes_back();
     void photos_replaced_while_shown();

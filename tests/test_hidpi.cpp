@@ -15,7 +15,6 @@ private slots:
 
 void TestHighDpi::initTestCase()
 {
-    init_photo_decoder("test_hidpi");
     QMainWindow probe;
     if (probe.devicePixelRatioF() != 2.0)
         QFAIL("run on a screen of device pixel ratio 2");

@@ -9,7 +9,6 @@ class TestSettingsFilePlace : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_settings_file_place"); }
     void save_keeps_link_data();
     void save_keeps_link();
     void first_save_makes_private_folders();

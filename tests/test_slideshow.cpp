@@ -6,7 +6,6 @@ class TestSlideshow : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_slideshow"); }
     void first_photo_at_window_size_data();
     void first_photo_at_window_size();
     void wrapping_data();

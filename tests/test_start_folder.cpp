@@ -7,7 +7,6 @@ class TestStartFolder : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_start_folder"); }
     void start_folder_data();
     void start_folder();
 };

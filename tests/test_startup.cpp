@@ -6,7 +6,6 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { init_photo_decoder("test_startup"); }
     void first_start_without_settings();
     void stored_settings_restored();
     void stored_geometry_data();

@@ -1,5 +1,5 @@
 #include "shell/photo_frame.h"
-#include "slideshow/photo_decoder.h"
+#include "contract/photo_types.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 

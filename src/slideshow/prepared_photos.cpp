@@ -1,5 +1,5 @@
 #include "slideshow/prepared_photos.h"
-#include "slideshow/decoder_protocol.h"
+#include "contract/decoder_protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

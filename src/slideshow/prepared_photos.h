@@ -3,7 +3,7 @@
 // their own, so that a change of photo only swaps in a ready image and the
 // window never waits on a file. One request is in flight at a time.
 
-#include "slideshow/photo_decoder.h"
+#include "contract/photo_types.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

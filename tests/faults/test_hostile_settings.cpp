@@ -19,7 +19,6 @@ private slots:
 
 void TestHostileSettings::initTestCase()
 {
-    init_photo_decoder("test_hostile_settings");
     QCOMPARE(QGuiApplication::primaryScreen()->availableVirtualGeometry(), QRect(0, 0, 1280, 1024));
 }
 

@@ -5,7 +5,7 @@
 
 #include "bad_photos.h"
 #include "shell/photo_frame.h"
-#include "slideshow/photo_decoder.h"
+#include "contract/photo_types.h"
 #include "support.h"
 
 #include <QApplication>
@@ -254,7 +254,6 @@ private slots:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    init_photo_decoder(argv[0]);
     set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
     TestBadPhotoSlideshow test;
     return QTest::qExec(&test, argc, argv);

@@ -1,9 +1,9 @@
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
 
-#include "slideshow/bmp_reader.h"
-#include "slideshow/decode_error.h"
-#include "slideshow/photo_decoder.h"
+#include "decoder/bmp_reader.h"
+#include "decoder/decode_error.h"
+#include "decoder/photo_decoder.h"
 #include "slideshow/scaling.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "slideshow/decoder_protocol.h"
+#include "contract/decoder_protocol.h"
 
 #include <QDataStream>
 #include <QIODevice>

@@ -3,7 +3,7 @@
 // the error text the user's line shows, and the size check that comes before
 // any pixels are decoded.
 
-#include "slideshow/photo_decoder.h"
+#include "decoder/photo_decoder.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "slideshow/bmp_reader.h"
-#include "slideshow/decode_error.h"
+#include "decoder/bmp_reader.h"
+#include "decoder/decode_error.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -2,7 +2,7 @@
 // What the window and its photo decoder process say to each other over their
 // socket: one request, then one reply, each a length-prefixed frame.
 
-#include "slideshow/photo_decoder.h"
+#include "contract/photo_types.h"
 
 #include <QByteArray>
 #include <QSize>

@@ -5,8 +5,8 @@
 // this process, which the window can give up on, and never the window's.
 
 #include "shell/descriptor_writing.h"
-#include "slideshow/decoder_protocol.h"
-#include "slideshow/photo_decoder.h"
+#include "contract/decoder_protocol.h"
+#include "decoder/photo_decoder.h"
 
 #include <cerrno>
 #include <csignal>

@@ -2,13 +2,11 @@
 // Turns a photo file into the image the photo area shows. This is the only
 // place that sees the image library; nothing it throws gets past it.
 
-#include <QByteArray>
-#include <QImage>
-#include <QSize>
-#include <QString>
-#include <optional>
+#include "contract/photo_types.h"
 
-enum class ScaleMode { Fit, Fill };
+#include <QByteArray>
+#include <QSize>
+#include <optional>
 
 // Photos whose header declares more pixels than this are refused before
 // decoding: a forged header must not make us allocate gigabytes.
@@ -17,23 +15,6 @@ inline constexpr qint64 MAX_PHOTO_PIXELS = 250'000'000;
 // a strip a few pixels wide and millions tall would hold the window for many
 // seconds. It is the largest side a JPEG can have.
 inline constexpr qint64 MAX_PHOTO_SIDE = 65'535;
-
-// Which file a photo's pixels came from and how it stood when it was read:
-// any change of the file changes one of these.
-struct FileStamp {
-    qint64 device = 0;
-    qint64 inode = 0;
-    qint64 size = 0;
-    qint64 modified_ns = 0;
-    qint64 changed_ns = 0;
-    bool operator==(const FileStamp &) const = default;
-};
-
-struct RenderedPhoto {
-    QImage image; // 8-bit RGB; null when the photo cannot be shown
-    QString error;
-    std::optional<FileStamp> stamp; // of the file as it was opened; none when it could not be
-};
 
 // Once per process, before the first render.
 void init_photo_decoder(const char *argv0);
