@@ -24,11 +24,12 @@ std::optional<FileStamp> read_stamp(QDataStream &in)
     return stamp;
 }
 
-// A reply's payload, in the order of the fields: its kind, the stamp (all
-// zeros when absent), then the image's size and rows, or the error text.
+// A reply's payload, in the order of the fields: its kind, the request's
+// serial, the stamp (all zeros when absent), then the image's size and rows,
+// or the error text.
 enum class ReplyKind : quint8 { Image = 0, Error = 1, Unchanged = 2 };
 constexpr qsizetype STAMP_BYTES = 1 + 5 * 8;
-constexpr qsizetype HEADER_BYTES = 1 + STAMP_BYTES;
+constexpr qsizetype HEADER_BYTES = 1 + 4 + STAMP_BYTES;
 constexpr qsizetype SIZE_BYTES = 2 * 4;
 constexpr qsizetype TEXT_LENGTH_BYTES = 4;
 
@@ -65,6 +66,7 @@ QByteArray encode_request(const DecodeRequest &request)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << request.path << request.box << quint8(request.mode == ScaleMode::Fill);
     write_stamp(out, request.known);
+    out << request.serial;
     return bytes;
 }
 
@@ -76,6 +78,7 @@ std::optional<DecodeRequest> decode_request(const QByteArray &payload)
     in >> request.path >> request.box >> fill;
     request.mode = fill ? ScaleMode::Fill : ScaleMode::Fit;
     request.known = read_stamp(in);
+    in >> request.serial;
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
     return request;
@@ -89,6 +92,7 @@ QByteArray encode_reply(const DecodeReply &reply)
     QByteArray bytes;
     bytes.reserve(HEADER_BYTES + SIZE_BYTES + (kind == ReplyKind::Image ? row * image.height() : MAX_ERROR_BYTES));
     put(bytes, quint8(kind));
+    put(bytes, reply.serial);
     const FileStamp stamp = reply.photo.stamp.value_or(FileStamp{});
     put(bytes, quint8(reply.photo.stamp.has_value()));
     for (qint64 field : {stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns})
@@ -120,14 +124,18 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     qsizetype at = 0;
     const quint8 kind = get<quint8>(payload, at);
+    const quint32 serial = get<quint32>(payload, at);
     const quint8 has_stamp = get<quint8>(payload, at);
     FileStamp stamp;
     for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
         *field = get<qint64>(payload, at);
+    if (serial != request.serial)
+        return fault(QStringLiteral("a reply to request %1 while %2 was asked").arg(serial).arg(request.serial));
     if (has_stamp > 1)
         return fault(QStringLiteral("a stamp that is neither there nor absent"));
 
     DecodeReply reply;
+    reply.serial = serial;
     if (has_stamp)
         reply.photo.stamp = stamp;
     switch (ReplyKind(kind)) {

@@ -17,9 +17,12 @@ struct DecodeRequest {
     // The stamp of a photo already decoded from this file: when the file
     // still has it, the reply just says so instead of decoding again.
     std::optional<FileStamp> known;
+    // Numbers the requests, so that a reply can only answer the one in flight.
+    quint32 serial = 0;
 };
 
 struct DecodeReply {
+    quint32 serial = 0;     // the request's
     bool unchanged = false; // the file still has the known stamp; nothing decoded
     RenderedPhoto photo;
 };

@@ -44,6 +44,7 @@ std::optional<DecodeRequest> next_request(int fd, QByteArray &buffer)
 DecodeReply answer(const DecodeRequest &request)
 {
     DecodeReply reply;
+    reply.serial = request.serial;
     if (request.known && file_stamp(request.path) == request.known) {
         reply.unchanged = true;
         reply.photo.stamp = request.known;

@@ -184,6 +184,7 @@ void PreparedPhotos::start_next()
     sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt};
     if (next->photo)
         sent.known = next->photo->stamp;
+    sent.serial = ++last_serial;
     const QByteArray bytes = frame(encode_request(sent));
     // A decoder that has ended since its last reply is started again once.
     for (int attempt = 0; attempt < 2; ++attempt) {

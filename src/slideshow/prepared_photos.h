@@ -79,6 +79,7 @@ private:
     QByteArray received;
     std::optional<PhotoKey> in_flight;
     DecodeRequest sent; // the request in flight, as the decoder was given it
+    quint32 last_serial = 0;
     bool started_one = false;
     QElapsedTimer in_flight_for;
     QTimer deadline;

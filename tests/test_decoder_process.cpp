@@ -1,0 +1,189 @@
+// The decoder process as the window runs it: locked in, started with nothing
+// of ours, and never believed. A decoder that answers wrongly costs the photo
+// it was asked for one line, and the show goes on with the next.
+
+#include "frame_fixture.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The decoder process this test started, by its parent and name.
+pid_t decoder_pid()
+{
+    QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString dir = entries.next();
+        const QByteArray stat = read_file(dir + QStringLiteral("/stat"));
+        // pid (comm) state ppid pgrp session ...
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (stat.contains("(sebom_photo_dec") && fields.size() > 3 && fields[1].toInt() == ::getpid())
+            return pid_t(stat.left(stat.indexOf(' ')).toInt());
+    }
+    return -1;
+}
+
+QByteArray status_field(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+qint64 peak_memory_kb()
+{
+    return status_field(::getpid(), "VmHWM").split(' ').value(0).toLongLong();
+}
+
+const QString FAILED = QStringLiteral("이미지 표시 실패: ");
+
+} // namespace
+
+class TestDecoderProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decoder_is_locked_in();
+    void hostile_reply_costs_one_photo_data();
+    void hostile_reply_costs_one_photo();
+    void missing_decoder_fails_each_photo_once();
+};
+
+void TestDecoderProcess::decoder_is_locked_in()
+{
+    // What a decoder must never reach: the display, the session bus, an
+    // agent, and a descriptor of ours that is not marked close-on-exec.
+    qputenv("DISPLAY", ":77");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    qputenv("SSH_AUTH_SOCK", "/nonexistent/agent");
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png"});
+    f.write_config();
+    const int inherited = ::open("/dev/zero", O_RDONLY);
+    QVERIFY(inherited >= 0);
+    SebomPhotoFrame *frame = f.start();
+    QTRY_VERIFY(!frame->prepared.busy() && frame->prepared.held() == 2);
+    const pid_t pid = decoder_pid();
+    QVERIFY(pid > 0);
+
+    QCOMPARE(status_field(pid, "Seccomp"), QByteArray("2"));
+    QCOMPARE(status_field(pid, "NoNewPrivs"), QByteArray("1"));
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    QCOMPARE(fields[3].toInt(), int(pid)); // the leader of a session of its own
+    QCOMPARE(fields[4].toInt(), 0);        // with no controlling terminal
+
+    const QList<QByteArray> environment = read_file(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0');
+    for (const QByteArray &entry : environment)
+        for (const char *name : {"DISPLAY=", "XAUTHORITY=", "DBUS_SESSION_BUS_ADDRESS=", "SSH_AUTH_SOCK=", "HOME="})
+            QVERIFY2(!entry.startsWith(name), entry.constData());
+
+    int sockets = 0;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QLatin1String("socket:[")))
+            ++sockets;
+        else
+            QCOMPARE(target, QStringLiteral("/dev/null"));
+    }
+    QCOMPARE(sockets, 1);
+    ::close(inherited);
+    qunsetenv("DISPLAY");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("SSH_AUTH_SOCK");
+}
+
+void TestDecoderProcess::hostile_reply_costs_one_photo_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("line"); // what the photo's one line says; empty when it shows
+
+    const QString nonsense = QStringLiteral("the photo decoder gave a reply that makes no sense: ");
+    QTest::newRow("writes without end") << "endless" << nonsense + "more than the";
+    QTest::newRow("a frame longer than any answer") << "long-frame" << nonsense + "a reply that claims more than";
+    QTest::newRow("image larger than the box") << "larger-than-box" << nonsense + "an image of";
+    QTest::newRow("absurd dimensions") << "absurd-size" << nonsense + "an image of 2147483647 x 2147483647 pixels";
+    QTest::newRow("a megabyte of error text full of escape codes") << "long-error" << nonsense + "an error text of";
+    QTest::newRow("escape codes in an error text") << "escape-codes" << "\\x1b[2J\\x1b]0;owned\\x07 \\x9b31m broken";
+    QTest::newRow("unchanged without a stamp") << "unchanged-without-stamp" << nonsense + "\"unchanged\" for a photo";
+    QTest::newRow("two replies to one request") << "two-replies" << nonsense + "more than one reply";
+    QTest::newRow("a reply, then the end") << "reply-then-exit" << QString();
+    QTest::newRow("a crash") << "crash" << "the photo decoder stopped on this photo (signal 6: Aborted)";
+}
+
+void TestDecoderProcess::hostile_reply_costs_one_photo()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, line);
+
+    FrameFixture f;
+    f.add_photos({"1-good.png", "2-bad.png", "3-good.png"});
+    f.write_config();
+    const QString program = f.dir.filePath(decoder);
+    QVERIFY(QFile::link(QStringLiteral(SEBOM_HOSTILE_DECODER), program));
+    set_photo_decoder_program(program);
+    SebomPhotoFrame *frame = f.start();
+    QTRY_VERIFY(!frame->prepared.busy());
+
+    const qint64 peak_before = peak_memory_kb();
+    QElapsedTimer clock;
+    clock.start();
+    StdoutCapture out;
+    frame->index = 0;
+    frame->next_image();
+    const QStringList lines = out.lines();
+    QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
+
+    if (line.isEmpty()) {
+        QCOMPARE(lines, QStringList());
+        QCOMPARE(int(frame->index), 1);
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(FAILED + f.photo("2-bad.png") + ' ' + line), qPrintable(lines[0]));
+        QVERIFY2(lines[0].size() < 200, qPrintable(lines[0].left(300)));
+        QCOMPARE(int(frame->index), 2); // on to the next photo
+    }
+    for (QChar c : lines.join(QString()))
+        QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7f || c.unicode() >= 0xa0), qPrintable(lines[0]));
+    // The photo now shown is the stand-in's small green image.
+    const QImage shown = frame->label->pixmap().toImage();
+    QCOMPARE(shown.size(), QSize(10, 10));
+    QVERIFY(same_colour(shown.pixelColor(5, 5), QColor(0, 200, 0)));
+    QVERIFY2(peak_memory_kb() - peak_before < 64 * 1024, qPrintable(QString::number(peak_memory_kb() - peak_before)));
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
+void TestDecoderProcess::missing_decoder_fails_each_photo_once()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png"});
+    f.write_config();
+    const QString missing = f.dir.filePath(QStringLiteral("no-such-decoder"));
+    set_photo_decoder_program(missing);
+    StdoutCapture out;
+    SebomPhotoFrame *frame = f.start();
+    // A pass over both, then the frame says it has nothing to show.
+    QTRY_VERIFY(!frame->label->text().isEmpty());
+    // Each later tick tries one photo again.
+    const QStringList lines = out.lines();
+    QVERIFY(lines.size() >= 2);
+    for (int i = 0; i < lines.size(); ++i)
+        QCOMPARE(lines[i], FAILED + f.photo(i % 2 ? "b.png" : "a.png")
+                               + QStringLiteral(" cannot start the photo decoder: [Errno 2] No such file or "
+                                                "directory: '%1'")
+                                     .arg(missing));
+    QVERIFY(!frame->closing);
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
+QTEST_MAIN(TestDecoderProcess)
+#include "test_decoder_process.moc"
