@@ -1,9 +1,12 @@
 // Times the function the program uses to turn a photo into the displayed image.
-//   photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm]
+//   photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm] [--sandbox]
 // Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...", the
-// times in the order they were taken.
+// times in the order they were taken. With --sandbox it first locks itself in
+// as the decoder process does (no --out then), and adds "sandbox_ms=<t>", what
+// that took.
 
 #include "decoder/photo_decoder.h"
+#include "decoder/sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +18,7 @@
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm]\n");
+    std::fprintf(stderr, "usage: photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm] [--sandbox]\n");
     return 2;
 }
 
@@ -30,16 +33,31 @@ int main(int argc, char *argv[])
         return usage();
     int repeat = 1;
     const char *out = nullptr;
+    bool sandbox = false;
     for (int i = 5; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
             out = argv[++i];
+        else if (!std::strcmp(argv[i], "--sandbox"))
+            sandbox = true;
         else
             return usage();
     }
+    if (sandbox && out) // the sandbox lets no file grow
+        return usage();
     init_photo_decoder(argv[0]);
     ScaleMode mode = mode_name == "fill" ? ScaleMode::Fill : ScaleMode::Fit;
+    double sandbox_ms = -1;
+    if (sandbox) {
+        auto start = std::chrono::steady_clock::now();
+        const SandboxOutcome outcome = enter_sandbox();
+        sandbox_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!outcome.error.isEmpty()) {
+            std::fprintf(stderr, "photo_bench: %s\n", outcome.error.toUtf8().constData());
+            return 1;
+        }
+    }
 
     std::vector<double> times;
     RenderedPhoto photo;
@@ -58,6 +76,8 @@ int main(int argc, char *argv[])
                 photo.image.width(), photo.image.height(), sorted[sorted.size() / 2], sorted.front());
     for (size_t i = 0; i < times.size(); ++i)
         std::printf("%s%.2f", i ? "," : "", times[i]);
+    if (sandbox)
+        std::printf(" sandbox_ms=%.2f", sandbox_ms);
     std::printf("\n");
     if (out) {
         QFile file(QString::fromLocal8Bit(out));
