@@ -32,6 +32,7 @@ QByteArray encode_request(const DecodeRequest &request)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << request.path << request.box << quint8(request.mode == ScaleMode::Fill);
     write_stamp(out, request.known);
+    out << request.screen_profile;
     return bytes;
 }
 
@@ -43,7 +44,8 @@ std::optional<DecodeRequest> decode_request(const QByteArray &payload)
     in >> request.path >> request.box >> fill;
     request.mode = fill ? ScaleMode::Fill : ScaleMode::Fit;
     request.known = read_stamp(in);
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    in >> request.screen_profile;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || request.screen_profile.size() > MAX_SCREEN_PROFILE)
         return std::nullopt;
     return request;
 }

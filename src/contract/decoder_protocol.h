@@ -15,7 +15,16 @@ struct DecodeRequest {
     // The stamp of a photo already decoded from this file: when the file
     // still has it, the reply just says so instead of decoding again.
     std::optional<FileStamp> known;
+    // The ICC profile the screen announces, to show the photo's colours in;
+    // empty for sRGB. At most MAX_SCREEN_PROFILE bytes.
+    QByteArray screen_profile;
 };
+
+// Display profiles are a few kilobytes, or some hundreds with large tables;
+// one larger than this is no profile we would want to send with every photo.
+inline constexpr qsizetype MAX_SCREEN_PROFILE = qsizetype(4) << 20;
+// A request: the screen profile, the path and a few numbers.
+inline constexpr qsizetype MAX_REQUEST_FRAME = MAX_SCREEN_PROFILE + 65536;
 
 struct DecodeReply {
     bool unchanged = false; // the file still has the known stamp; nothing decoded

@@ -23,7 +23,7 @@ std::optional<DecodeRequest> next_request(int fd, QByteArray &buffer)
     char chunk[4096];
     for (;;) {
         bool refused = false;
-        if (std::optional<QByteArray> payload = take_frame(buffer, 1 << 20, &refused))
+        if (std::optional<QByteArray> payload = take_frame(buffer, MAX_REQUEST_FRAME, &refused))
             return decode_request(*payload);
         if (refused)
             return std::nullopt;
@@ -44,7 +44,7 @@ DecodeReply answer(const DecodeRequest &request)
         reply.photo.stamp = request.known;
         return reply;
     }
-    reply.photo = render_photo(request.path, request.box, request.mode);
+    reply.photo = render_photo(request.path, request.box, request.mode, request.screen_profile);
     return reply;
 }
 

@@ -95,8 +95,10 @@ void PreparedPhotos::want(const PhotoKey &key)
     Entry *entry = find(key);
     if (entry && entry->wanted)
         return;
-    // Photos scaled for another box or mode will not be shown any more.
-    entries.removeIf([&](const Entry &e) { return e.key.box != key.box || e.key.mode != key.mode; });
+    // Photos scaled for another box or mode, or in another screen's colours, will not be shown any more.
+    entries.removeIf([&](const Entry &e) {
+        return e.key.box != key.box || e.key.mode != key.mode || e.key.screen_profile != key.screen_profile;
+    });
     // Only the latest display counts: an earlier one has moved on.
     for (Entry &e : entries)
         e.wanted = false;
@@ -165,7 +167,7 @@ void PreparedPhotos::start_next()
         if (a.path == next->key.path)
             return finish(failure(timed_out_text()));
 
-    DecodeRequest request{next->key.path, next->key.box, next->key.mode, std::nullopt};
+    DecodeRequest request{next->key.path, next->key.box, next->key.mode, std::nullopt, next->key.screen_profile};
     if (next->photo)
         request.known = next->photo->stamp;
     const QByteArray bytes = frame(encode_request(request));

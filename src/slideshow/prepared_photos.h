@@ -22,11 +22,13 @@ inline constexpr int READ_TIMEOUT_MS = 10000;
 // up after this long, and decoded again later.
 inline constexpr int STALL_MS = 2000;
 
-// Which photo, scaled to what: the path, the box in device pixels and the mode.
+// Which photo, scaled to what: the path, the box in device pixels and the
+// mode; and the screen's colour profile, empty for sRGB.
 struct PhotoKey {
     QByteArray path;
     QSize box;
     ScaleMode mode = ScaleMode::Fit;
+    QByteArray screen_profile;
     bool operator==(const PhotoKey &) const = default;
 };
 
