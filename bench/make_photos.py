@@ -145,17 +145,18 @@ def main():
     picture.save(os.path.join(out, "oriented.jpg"), quality=92, optimize=False, progressive=False, exif=exif)
     picture.transpose(Image.Transpose.ROTATE_270).save(os.path.join(out, "upright.jpg"), quality=92,
                                                         optimize=False, progressive=False)
-    # The picture with flat patches, stored as a camera set to Adobe RGB does
-    # (tagged.jpg, its profile embedded) and as plain sRGB (untagged.jpg):
-    # the cost of the profile shows apart, and the colours on flat patches.
-    patched = with_patches(picture)
-    patched.save(os.path.join(out, "untagged.jpg"), quality=92, optimize=False, progressive=False)
+    # The picture with flat patches as a camera set to Adobe RGB stores it,
+    # its profile embedded (tagged.jpg), and the same pixels without the
+    # profile (untagged.jpg): the cost of the profile shows apart, and the
+    # colours of the flat patches against a colour-managed reference.
     adobe = ImageCms.getOpenProfile(ADOBE_RGB)
-    ImageCms.profileToProfile(patched, ImageCms.createProfile("sRGB"), adobe,
-                              renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC).save(
-        os.path.join(out, "tagged.jpg"), quality=92, optimize=False, progressive=False, icc_profile=adobe.tobytes())
+    stored = ImageCms.profileToProfile(with_patches(picture), ImageCms.createProfile("sRGB"), adobe,
+                                       renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
+    stored.save(os.path.join(out, "tagged.jpg"), quality=92, optimize=False, progressive=False,
+                icc_profile=adobe.tobytes())
+    stored.save(os.path.join(out, "untagged.jpg"), quality=92, optimize=False, progressive=False)
     with open(os.path.join(out, "patches.json"), "w") as f:
-        json.dump({"tagged.jpg": patch_boxes(), "untagged.jpg": patch_boxes()}, f)
+        json.dump({"tagged.jpg": patch_boxes()}, f)
     progressive = make_picture(PROGRESSIVE_SIZE, SEED)
     progressive.save(os.path.join(out, "progressive.jpg"), quality=92, progressive=True)
 
