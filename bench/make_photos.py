@@ -10,15 +10,24 @@ would compress to nothing and hide both the decoder's cost and scaling errors.
 Made with PIL alone, from a fixed seed, so every run benches the same bytes.
 """
 
+import json
 import os
 import random
 import sys
 
-from PIL import Image, ImageChops, ImageDraw, ImageFilter
+from PIL import Image, ImageChops, ImageCms, ImageDraw, ImageFilter
 
 BASELINE_SIZE = (6144, 3840)     # 24 MP, a camera's full-size JPEG
 PROGRESSIVE_SIZE = (5120, 2880)  # 15 MP, as phones and web exports write them
 SEED = 20240607
+# Adobe RGB (1998), as cameras set to it store their photos: Ghostscript's
+# profile, from Debian's libgs-common.
+ADOBE_RGB = "/usr/share/color/icc/ghostscript/a98.icc"
+# Flat saturated patches, 560 pixels square in a 4 x 2 grid in the middle of
+# the 24 MP picture, where both fit and fill keep them.
+PATCH_COLOURS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (200, 60, 50),
+                 (60, 150, 70), (40, 80, 170), (230, 200, 60), (128, 128, 128)]
+PATCH_SIZE = 560
 
 
 def smooth_field(size, cells, rng):
@@ -94,6 +103,23 @@ def texture(picture, rng):
     return ImageChops.add(picture, grain, scale=1.0, offset=-128)
 
 
+def patch_boxes():
+    """Each patch's (left, top, right, bottom) in the 24 MP picture."""
+    w, h = BASELINE_SIZE
+    left, top = w // 2 - 2 * PATCH_SIZE - 90, h // 2 - PATCH_SIZE - 30
+    return [(left + i % 4 * (PATCH_SIZE + 60), top + i // 4 * (PATCH_SIZE + 60),
+             left + i % 4 * (PATCH_SIZE + 60) + PATCH_SIZE, top + i // 4 * (PATCH_SIZE + 60) + PATCH_SIZE)
+            for i in range(len(PATCH_COLOURS))]
+
+
+def with_patches(picture):
+    patched = picture.copy()
+    draw = ImageDraw.Draw(patched)
+    for box, colour in zip(patch_boxes(), PATCH_COLOURS):
+        draw.rectangle((box[0], box[1], box[2] - 1, box[3] - 1), fill=colour)
+    return patched
+
+
 def make_picture(size, seed):
     rng = random.Random(seed)
     picture = sky(size, rng)
@@ -119,6 +145,18 @@ def main():
     picture.save(os.path.join(out, "oriented.jpg"), quality=92, optimize=False, progressive=False, exif=exif)
     picture.transpose(Image.Transpose.ROTATE_270).save(os.path.join(out, "upright.jpg"), quality=92,
                                                         optimize=False, progressive=False)
+    # The picture with flat patches as a camera set to Adobe RGB stores it,
+    # its profile embedded (tagged.jpg), and the same pixels without the
+    # profile (untagged.jpg): the cost of the profile shows apart, and the
+    # colours of the flat patches against a colour-managed reference.
+    adobe = ImageCms.getOpenProfile(ADOBE_RGB)
+    stored = ImageCms.profileToProfile(with_patches(picture), ImageCms.createProfile("sRGB"), adobe,
+                                       renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC)
+    stored.save(os.path.join(out, "tagged.jpg"), quality=92, optimize=False, progressive=False,
+                icc_profile=adobe.tobytes())
+    stored.save(os.path.join(out, "untagged.jpg"), quality=92, optimize=False, progressive=False)
+    with open(os.path.join(out, "patches.json"), "w") as f:
+        json.dump({"tagged.jpg": patch_boxes()}, f)
     progressive = make_picture(PROGRESSIVE_SIZE, SEED)
     progressive.save(os.path.join(out, "progressive.jpg"), quality=92, progressive=True)
 

@@ -4,7 +4,8 @@
     bench/reference.py FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.png] [--fit-size W H]
 
 Pillow's Lanczos over the whole decoded photo, turned upright by its EXIF
-orientation tag, as a general-purpose viewer does it. Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...",
+orientation tag and converted from its embedded colour profile to sRGB by
+LittleCMS (ImageCms, relative colorimetric), as a general-purpose viewer does it. Prints: "<file> <mode> <w>x<h> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...",
 the times in the order they were taken.
 
 --fit-size scales a fit to exactly W x H instead of the size Pillow rounds to:
@@ -13,10 +14,13 @@ down and we up, and PSNR needs the same size.
 """
 
 import argparse
+import io
 import statistics
 import time
 
-from PIL import Image, ImageOps
+from PIL import Image, ImageCms, ImageOps
+
+SRGB = ImageCms.createProfile("sRGB")
 
 
 def render(path, box, mode, fit_size=None):
@@ -26,6 +30,10 @@ def render(path, box, mode, fit_size=None):
     # cost.
     if image.getexif().get(0x0112, 1) != 1:
         image = ImageOps.exif_transpose(image)
+    profile = image.info.get("icc_profile")
+    if profile:
+        image = ImageCms.profileToProfile(image, ImageCms.ImageCmsProfile(io.BytesIO(profile)), SRGB,
+                                          renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC, outputMode="RGB")
     image = image.convert("RGB")
     if mode == "fit" and fit_size:
         return image.resize(fit_size, Image.LANCZOS, reducing_gap=2.0)  # as thumbnail() scales

@@ -1,9 +1,11 @@
 #include "decoder/photo_decoder.h"
 #include "support.h"
 
+#include <QColorSpace>
 #include <QProcess>
 #include <QtTest>
 #include <cmath>
+#include <lcms2.h>
 
 class TestDecoder : public QObject
 {
@@ -21,6 +23,8 @@ private slots:
     void orientation();
     void damaged_exif_data();
     void damaged_exif();
+    void colour_profile_data();
+    void colour_profile();
 
 private:
     QTemporaryDir dir;
@@ -310,6 +314,191 @@ void TestDecoder::damaged_exif()
     QCOMPARE(out.error, QString());
     QCOMPARE(out.image.size(), QSize(500, 333));
     QCOMPARE(corner_colours(out.image), QStringLiteral("RGBW"));
+}
+
+// Where the test's colour profiles come from: Ghostscript's, from Debian's
+// libgs-common; sRGB and a linear grey made here with LittleCMS; the standard
+// CMYK one from the decoder.
+static const QString GHOSTSCRIPT_PROFILES = QStringLiteral("/usr/share/color/icc/ghostscript/");
+
+static QByteArray saved_profile(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray bytes(qsizetype(size), '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// A grey profile whose values are linear light: stored as in sRGB, every
+// mid grey would come out far too dark.
+static QByteArray linear_grey_profile()
+{
+    cmsToneCurve *linear = cmsBuildGamma(nullptr, 1.0);
+    QByteArray bytes = saved_profile(cmsCreateGrayProfile(cmsD50_xyY(), linear));
+    cmsFreeToneCurve(linear);
+    return bytes;
+}
+
+// Saturated colours that print in CMYK too, and a mid grey, in 3 x 2 patches.
+static const QList<QColor> PATCHES = {QColor(200, 60, 50), QColor(60, 150, 70), QColor(40, 80, 170),
+                                      QColor(230, 200, 60), QColor(170, 70, 160), QColor(128, 128, 128)};
+
+static QImage patches(bool grey)
+{
+    QImage img(600, 400, QImage::Format_RGB888);
+    QPainter p(&img);
+    for (int i = 0; i < PATCHES.size(); ++i) {
+        const QColor c = PATCHES[i];
+        // Grey by the luminance of sRGB, near enough for a grey photo of it.
+        const int y = qRound(0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue());
+        p.fillRect(i % 3 * 200, i / 3 * 200, 200, 200, grey ? QColor(y, y, y) : c);
+    }
+    return img;
+}
+
+// The mean colour of a patch's middle, in an image of the patches at any size.
+static QColor patch_colour(const QImage &img, int i)
+{
+    const int cx = (2 * (i % 3) + 1) * img.width() / 6, cy = (2 * (i / 3) + 1) * img.height() / 4;
+    int r = 0, g = 0, b = 0, n = 0;
+    for (int y = cy - 5; y <= cy + 5; ++y)
+        for (int x = cx - 5; x <= cx + 5; ++x, ++n) {
+            const QRgb pixel = img.pixel(x, y);
+            r += qRed(pixel), g += qGreen(pixel), b += qBlue(pixel);
+        }
+    return QColor(r / n, g / n, b / n);
+}
+
+// CIE 1976 colour difference of two sRGB colours.
+static double delta_e(QColor a, QColor b)
+{
+    auto lab = [](QColor c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const double r = linear(c.redF()), g = linear(c.greenF()), bl = linear(c.blueF());
+        const double xyz[3] = {(0.4124 * r + 0.3576 * g + 0.1805 * bl) / 0.95047, 0.2126 * r + 0.7152 * g + 0.0722 * bl,
+                               (0.0193 * r + 0.1192 * g + 0.9505 * bl) / 1.08883};
+        double f[3];
+        for (int i = 0; i < 3; ++i)
+            f[i] = xyz[i] > 216.0 / 24389 ? std::cbrt(xyz[i]) : (24389.0 / 27 * xyz[i] + 16) / 116;
+        return std::array<double, 3>{116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+    };
+    const auto p = lab(a), q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+}
+
+static QString colour_text(QColor c)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// How a row's photo is made from the sRGB patches: the profile its colours
+// are converted into, how (RGB, CMYK or L), and the bytes embedded instead
+// of that profile's own ("none" for no profile at all).
+struct Stored {
+    QString profile;
+    QString mode;
+    QString embed;
+};
+Q_DECLARE_METATYPE(Stored)
+
+// What the patches must show: the sRGB original; the original as the
+// photo's profile can hold it (CMYK prints fewer colours than sRGB shows);
+// the values as stored.
+enum class Expect { Original, Printable, Stored };
+Q_DECLARE_METATYPE(Expect)
+
+void TestDecoder::colour_profile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Stored>("stored");
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<Expect>("expect");
+    QTest::addColumn<double>("max_delta_e");
+    const QString a98 = GHOSTSCRIPT_PROFILES + "a98.icc", romm = GHOSTSCRIPT_PROFILES + "rommrgb.icc",
+                  swop = GHOSTSCRIPT_PROFILES + "default_cmyk.icc";
+
+    QTest::newRow("Adobe RGB JPEG") << "a98.jpg" << Stored{a98, "RGB", {}} << "" << Expect::Original << 2.5;
+    QTest::newRow("ProPhoto (ROMM) PNG") << "romm.png" << Stored{romm, "RGB", {}} << "" << Expect::Original << 1.5;
+    QTest::newRow("ProPhoto (ROMM) WebP") << "romm.webp" << Stored{romm, "RGB", {}} << "" << Expect::Original << 1.5;
+    QTest::newRow("Adobe RGB 16-bit PNG") << "a98-16.png" << Stored{a98, "RGB16", {}} << "" << Expect::Original << 1.5;
+    QTest::newRow("CMYK JPEG with its profile (Adobe, inverted)")
+        << "swop.jpg" << Stored{swop, "CMYK", {}} << "" << Expect::Printable << 2.5;
+    QTest::newRow("CMYK JPEG without a profile") << "plain-cmyk.jpg" << Stored{"standard cmyk", "CMYK", "none"} << ""
+                                                 << Expect::Printable << 2.5;
+    QTest::newRow("grey JPEG with a linear grey profile")
+        << "grey.jpg" << Stored{"linear grey", "L", {}} << "" << Expect::Original << 2.5;
+    QTest::newRow("sRGB-tagged PNG") << "srgb.png" << Stored{"sRGB", "RGB", {}} << "" << Expect::Original << 0.5;
+    QTest::newRow("untagged PNG") << "untagged.png" << Stored{"sRGB", "RGB", "none"} << "" << Expect::Stored << 0.0;
+    QTest::newRow("profile cut short shows as stored")
+        << "cut.jpg" << Stored{a98, "RGB", "cut a98"} << "" << Expect::Stored << 0.0;
+    QTest::newRow("CMYK profile on an RGB photo shows as stored")
+        << "mismatch.jpg" << Stored{a98, "RGB", swop} << "" << Expect::Stored << 0.0;
+    QTest::newRow("Adobe RGB photo on an Adobe RGB screen shows as stored")
+        << "a98-screen.png" << Stored{a98, "RGB", {}} << a98 << Expect::Stored << 0.5;
+    QTest::newRow("ProPhoto photo, a CMYK screen profile counts as sRGB")
+        << "romm-cmyk-screen.png" << Stored{romm, "RGB", {}} << swop << Expect::Original << 1.5;
+}
+
+void TestDecoder::colour_profile()
+{
+    QFETCH(QString, name);
+    QFETCH(Stored, stored);
+    QFETCH(QString, screen);
+    QFETCH(Expect, expect);
+    QFETCH(double, max_delta_e);
+    const bool grey = stored.mode == QLatin1String("L");
+    const QString source = dir.filePath(name + ".src.png");
+    QVERIFY(patches(grey).save(source));
+    auto file_of = [&](const QString &what, const QByteArray &bytes) {
+        const QString path = dir.filePath(name + "." + what + ".icc");
+        write_file(path, bytes);
+        return path;
+    };
+    QString profile = stored.profile;
+    if (profile == QLatin1String("linear grey"))
+        profile = file_of("grey", linear_grey_profile());
+    else if (profile == QLatin1String("standard cmyk"))
+        profile = file_of("cmyk", standard_cmyk_profile());
+    QString embed = stored.embed;
+    if (embed == QLatin1String("cut a98"))
+        embed = file_of("cut", read_file(stored.profile).left(300));
+    const QString path = dir.filePath(name);
+    if (stored.mode == QLatin1String("RGB16")) {
+        // Pillow writes no 16-bit RGB: Qt converts and tags it.
+        QImage wide = QImage(source).convertToFormat(QImage::Format_RGBX64);
+        wide.setColorSpace(QColorSpace::SRgb);
+        wide.convertToColorSpace(QColorSpace::fromIccProfile(read_file(profile)));
+        QVERIFY(wide.colorSpace().isValid());
+        QVERIFY(wide.save(path));
+    } else {
+        QStringList args{QFINDTESTDATA("tools/save_in_profile.py"), source, path, profile, stored.mode};
+        if (!embed.isEmpty())
+            args << "--embed" << embed;
+        if (expect == Expect::Printable)
+            args << "--round-trip" << path + ".printable.png";
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/python3"), args), 0);
+    }
+
+    RenderedPhoto out = render_photo(QFile::encodeName(path), {500, 700}, ScaleMode::Fit,
+                                     screen.isEmpty() ? QByteArray() : read_file(screen));
+    QCOMPARE(out.error, QString());
+    QCOMPARE(out.image.size(), QSize(500, 333));
+    // Qt's reader leaves the stored values as they are.
+    const QImage as_stored = QImage(path).convertToFormat(QImage::Format_RGB888);
+    const QImage expected_image = expect == Expect::Original    ? patches(grey)
+                                  : expect == Expect::Printable ? QImage(path + ".printable.png")
+                                                                : as_stored;
+    for (int i = 0; i < PATCHES.size(); ++i) {
+        const QColor shown = patch_colour(out.image, i);
+        const QColor expected = patch_colour(expected_image, i);
+        const double difference = delta_e(shown, expected);
+        QVERIFY2(difference <= max_delta_e, qPrintable(QStringLiteral("patch %1: shown %2, expected %3: ΔE %4")
+                                                           .arg(i)
+                                                           .arg(colour_text(shown), colour_text(expected))
+                                                           .arg(difference, 0, 'f', 1)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDecoder)

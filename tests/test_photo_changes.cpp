@@ -189,6 +189,38 @@ bool near(QColor a, QColor b)
 
 const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0);
 
+// Writes the sRGB picture at source into path in the given profile (an ICC
+// file, or "sRGB"), that profile embedded (tests/tools/save_in_profile.py).
+bool save_in_profile(const QString &source, const QString &path, const QString &profile)
+{
+    return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                             {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/save_in_profile.py"), source, path,
+                              profile, QStringLiteral("RGB")})
+           == 0;
+}
+
+// The display profile the X screen announces, taken away again at the end.
+class ScreenProfile
+{
+public:
+    explicit ScreenProfile(const Desktop &desktop) : desktop(desktop) {}
+    ~ScreenProfile() { set(QString()); }
+    // Sets the profile in the ICC file, or none for an empty path; true once
+    // the X server holds it.
+    bool set(const QString &icc_file) const
+    {
+        desktop.tool(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/set_screen_profile.py"),
+                      icc_file.isEmpty() ? QStringLiteral("--none") : icc_file});
+        const QString held = desktop.tool(QStringLiteral("xprop"), {"-root", "_ICC_PROFILE"});
+        return icc_file.isEmpty() ? !held.contains(QLatin1Char('='))
+                                  : held.count(QLatin1Char(',')) + 1 == read_file(icc_file).size();
+    }
+
+private:
+    const Desktop &desktop;
+};
+
 } // namespace
 
 class TestPhotoChanges : public QObject
@@ -307,6 +339,48 @@ private slots:
         QVERIFY(program.process.waitForFinished(WAIT_MS));
         QCOMPARE(program.process.exitCode(), 0);
         QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
+    }
+
+    // A display profile set on the root window while a photo is shown applies
+    // from the next photo on; taken away, the next photo is in sRGB again.
+    void display_profile_applies_from_next_photo()
+    {
+        const QString romm = QStringLiteral("/usr/share/color/icc/ghostscript/rommrgb.icc");
+        ScreenProfile screen(desktop);
+        QVERIFY(screen.set(QString()));
+        // Three photos of one colour, tagged sRGB: any one shown is the next.
+        QTemporaryDir photos;
+        const QColor colour(200, 60, 50);
+        const QString source = photos.filePath(QStringLiteral("source.png"));
+        QVERIFY(solid_picture(300, 200, colour).save(source));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(save_in_profile(source, photos.filePath(QStringLiteral("%1.png").arg(i)), QStringLiteral("sRGB")));
+        QVERIFY(QFile::remove(source));
+        // What the colour is on a screen with the ROMM profile: the same colour
+        // converted into ROMM by LittleCMS, through Pillow.
+        QTemporaryDir scratch;
+        const QString converted = scratch.filePath(QStringLiteral("romm.png"));
+        QVERIFY(solid_picture(300, 200, colour).save(scratch.filePath(QStringLiteral("source.png"))));
+        QVERIFY(save_in_profile(scratch.filePath(QStringLiteral("source.png")), converted, romm));
+        const QColor on_romm_screen = QImage(converted).pixelColor(150, 100);
+        QVERIFY2(!near(on_romm_screen, colour), qPrintable(on_romm_screen.name()));
+
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false}, {"delay", 600000}}));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), colour), WAIT_MS);
+
+        QVERIFY(screen.set(romm));
+        desktop.press(program.window, QStringLiteral("Right"));
+        QTRY_VERIFY2_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), on_romm_screen),
+                                  qPrintable(centre_colour(desktop, program, program.window).name()), WAIT_MS);
+
+        QVERIFY(screen.set(QString()));
+        desktop.press(program.window, QStringLiteral("Right"));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), colour), WAIT_MS);
+        QVERIFY2(!program.output().contains(QLatin1String("이미지 표시 실패")), qPrintable(program.output()));
+
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
     }
 
 private:

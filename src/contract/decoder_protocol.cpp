@@ -67,6 +67,7 @@ QByteArray encode_request(const DecodeRequest &request)
     out << request.path << request.box << quint8(request.mode == ScaleMode::Fill);
     write_stamp(out, request.known);
     out << request.serial;
+    out << request.screen_profile;
     return bytes;
 }
 
@@ -78,8 +79,8 @@ std::optional<DecodeRequest> decode_request(const QByteArray &payload)
     in >> request.path >> request.box >> fill;
     request.mode = fill ? ScaleMode::Fill : ScaleMode::Fit;
     request.known = read_stamp(in);
-    in >> request.serial;
-    if (in.status() != QDataStream::Ok || !in.atEnd())
+    in >> request.serial >> request.screen_profile;
+    if (in.status() != QDataStream::Ok || !in.atEnd() || request.screen_profile.size() > MAX_SCREEN_PROFILE)
         return std::nullopt;
     return request;
 }

@@ -19,7 +19,16 @@ struct DecodeRequest {
     std::optional<FileStamp> known;
     // Numbers the requests, so that a reply can only answer the one in flight.
     quint32 serial = 0;
+    // The ICC profile the screen announces, to show the photo's colours in;
+    // empty for sRGB. At most MAX_SCREEN_PROFILE bytes.
+    QByteArray screen_profile;
 };
+
+// Display profiles are a few kilobytes, or some hundreds with large tables;
+// one larger than this is no profile we would want to send with every photo.
+inline constexpr qsizetype MAX_SCREEN_PROFILE = qsizetype(4) << 20;
+// A request: the screen profile, the path and a few numbers.
+inline constexpr qsizetype MAX_REQUEST_FRAME = MAX_SCREEN_PROFILE + 65536;
 
 struct DecodeReply {
     quint32 serial = 0;     // the request's
@@ -30,8 +39,6 @@ struct DecodeReply {
 // The decoder's exit status when it cannot lock itself in: it then decodes nothing.
 inline constexpr int DECODER_UNCONFINED_STATUS = 70;
 
-// A request's path is a file system path; a frame that claims more is refused.
-inline constexpr qsizetype MAX_REQUEST_FRAME = 64 * 1024;
 // The longest error text a reply may carry, in bytes of UTF-8; the decoder
 // cuts a longer one short.
 inline constexpr qsizetype MAX_ERROR_BYTES = 4096;

@@ -50,7 +50,7 @@ DecodeReply answer(const DecodeRequest &request)
         reply.photo.stamp = request.known;
         return reply;
     }
-    reply.photo = render_photo(request.path, request.box, request.mode);
+    reply.photo = render_photo(request.path, request.box, request.mode, request.screen_profile);
     return reply;
 }
 

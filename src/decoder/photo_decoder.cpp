@@ -2,6 +2,7 @@
 #include <vips/vips8>
 
 #include "decoder/bmp_reader.h"
+#include "decoder/colour_conversion.h"
 #include "decoder/decode_error.h"
 #include "decoder/photo_decoder.h"
 #include "slideshow/scaling.h"
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,7 +211,82 @@ VImage upright(VImage image, int orientation)
     }
 }
 
-VImage load_with_vips(const QByteArray &format, int fd, QSize box, ScaleMode mode)
+// Read once at start, so that no decode has to look for it.
+QByteArray &standard_cmyk()
+{
+    static QByteArray bytes;
+    return bytes;
+}
+
+QByteArray embedded_profile(const VImage &header)
+{
+    if (header.get_typeof(VIPS_META_ICC_NAME) != VIPS_TYPE_BLOB)
+        return {};
+    size_t length = 0;
+    const void *data = header.get_blob(VIPS_META_ICC_NAME, &length);
+    return QByteArray(static_cast<const char *>(data), qsizetype(length));
+}
+
+bool is_cmyk(const VImage &image)
+{
+    return image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4;
+}
+
+// The colour channels of a photo without its alpha, which is dropped as
+// everywhere else.
+VImage without_alpha(VImage image)
+{
+    const int colours = is_cmyk(image) ? 4 : image.bands() >= 3 ? 3 : 1;
+    if (image.bands() > colours)
+        image = image.extract_band(0, VImage::option()->set("n", colours));
+    return image;
+}
+
+// How the colour channels of a photo lie in memory, when a profile can describe them.
+std::optional<StoredLayout> stored_layout(const VImage &header)
+{
+    const bool wide = header.format() == VIPS_FORMAT_USHORT;
+    if (!wide && header.format() != VIPS_FORMAT_UCHAR)
+        return std::nullopt;
+    if (is_cmyk(header))
+        return wide ? std::nullopt : std::optional(StoredLayout::Cmyk8);
+    if (header.bands() >= 3)
+        return wide ? StoredLayout::Rgb16 : StoredLayout::Rgb8;
+    return wide ? StoredLayout::Grey16 : StoredLayout::Grey8;
+}
+
+// How the photo's colours reach the screen's: through its own profile, or
+// for CMYK through the standard one where its own is missing or unusable.
+// Nothing for a photo shown with its values as stored.
+std::optional<ColourConversion> conversion_for(const VImage &header, const QByteArray &screen_profile)
+{
+    const std::optional<StoredLayout> layout = stored_layout(header);
+    if (!layout)
+        return std::nullopt;
+    if (std::optional<ColourConversion> own = colour_conversion(embedded_profile(header), *layout, screen_profile))
+        return own;
+    if (*layout == StoredLayout::Cmyk8)
+        return colour_conversion(standard_cmyk(), *layout, screen_profile);
+    return std::nullopt;
+}
+
+// The scaled photo, still in its stored colours, in the screen's colours.
+VImage in_screen_colours(const VImage &image, const ColourConversion &conversion)
+{
+    const size_t pixels = size_t(image.width()) * image.height();
+    size_t size = 0;
+    std::unique_ptr<void, decltype(&g_free)> stored(image.write_to_memory(&size), g_free);
+    if (size != pixels * image.bands() * (image.format() == VIPS_FORMAT_USHORT ? 2 : 1))
+        throw DecodeError{QStringLiteral("unexpected pixel layout")};
+    // libvips frees a stolen buffer with free().
+    auto *rgb = static_cast<uchar *>(std::malloc(pixels * 3));
+    if (!rgb)
+        throw std::bad_alloc();
+    conversion.apply(stored.get(), rgb, qsizetype(pixels));
+    return VImage::new_from_memory_steal(rgb, pixels * 3, image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
+}
+
+VImage load_with_vips(const QByteArray &format, int fd, QSize box, ScaleMode mode, const QByteArray &screen_profile)
 {
     VSource source = VSource::new_from_descriptor(fd);
     auto options = [] {
@@ -235,7 +313,15 @@ VImage load_with_vips(const QByteArray &format, int fd, QSize box, ScaleMode mod
         if (double scale = webp_scale(photo, stored_box, mode); scale < 1.0)
             image = VImage::webpload_source(source, options()->set("scale", scale));
     }
-    return upright(scale_to_box(to_rgb8(image), photo, stored_box, mode), orientation);
+    const std::optional<ColourConversion> colours = conversion_for(header, screen_profile);
+    if (!colours)
+        return upright(scale_to_box(to_rgb8(image), photo, stored_box, mode), orientation);
+    // Colours are converted at the size shown, a few hundred thousand pixels
+    // instead of millions. Scaling the stored values first differs from
+    // scaling converted ones only along sharp edges between colours, by less
+    // than a level in a smooth photo.
+    VImage shown = upright(scale_to_box(without_alpha(image), photo, stored_box, mode), orientation);
+    return in_screen_colours(shown, *colours);
 }
 
 // A plain 24-bit BMP is shrunk while it is read, like a JPEG. Any other BMP
@@ -278,6 +364,11 @@ QByteArray sniff_photo_format(const QByteArray &head)
     return {};
 }
 
+QByteArray standard_cmyk_profile()
+{
+    return standard_cmyk();
+}
+
 std::optional<FileStamp> file_stamp(const QByteArray &path)
 {
     struct stat info {};
@@ -302,13 +393,29 @@ void init_photo_decoder(const char *argv0)
     // (19 of 2,400 renders of one with a broken checksum; 0 of 2,400 with one).
     // The other core stays free for the window system during the fade.
     vips_concurrency_set(1);
+    try {
+        VipsBlob *cmyk = VImage::profile_load("cmyk");
+        size_t length = 0;
+        const void *data = vips_blob_get(cmyk, &length);
+        standard_cmyk() = QByteArray(static_cast<const char *>(data), qsizetype(length));
+        vips_area_unref(VIPS_AREA(cmyk));
+    } catch (const vips::VError &) {
+        // A libvips without it shows profile-less CMYK as it always did.
+        vips_error_clear();
+    }
+    // Build the common conversion now: a profile-less CMYK photo to sRGB.
+    if (std::optional<ColourConversion> warm = colour_conversion(standard_cmyk(), StoredLayout::Cmyk8, {})) {
+        const uchar ink[4] = {};
+        uchar rgb[3];
+        warm->apply(ink, rgb, 1);
+    }
     // A damaged photo is reported once, on its own line; the decoders' own
     // warnings about it would only repeat that on standard error.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
 }
 
-RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
+RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode, const QByteArray &screen_profile)
 {
     RenderedPhoto result;
     QByteArray format;
@@ -338,7 +445,7 @@ RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode)
 
         BmpPixels bmp_pixels;
         VImage image = format == "bmp" ? load_bmp(file.fd, info.st_size, box, mode, bmp_pixels)
-                                       : load_with_vips(format, file.fd, box, mode);
+                                       : load_with_vips(format, file.fd, box, mode, screen_profile);
         size_t size = 0;
         void *pixels = image.write_to_memory(&size);
         // libvips can lose a decoder's failure on the way back from its worker

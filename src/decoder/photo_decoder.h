@@ -21,7 +21,14 @@ void init_photo_decoder(const char *argv0);
 
 // Decodes the file at path (the file system's bytes) and scales it to box,
 // in device pixels: "fit" never enlarges, "fill" covers the box exactly.
-RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode);
+// A photo that carries a colour profile, and every CMYK photo, comes in the
+// colours of screen_profile (an ICC profile's bytes; empty for sRGB). One
+// without keeps its values as stored.
+RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode, const QByteArray &screen_profile = {});
+
+// How a CMYK photo that carries no profile is taken to be printed: the
+// profile libvips holds for CMYK, read once by init_photo_decoder.
+QByteArray standard_cmyk_profile();
 
 // The file's stamp now, following links; none when it cannot be looked at.
 std::optional<FileStamp> file_stamp(const QByteArray &path);

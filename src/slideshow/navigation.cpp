@@ -1,5 +1,6 @@
 #include "shell/photo_frame.h"
 #include "contract/photo_types.h"
+#include "slideshow/display_profile.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -67,7 +68,8 @@ PhotoKey SebomPhotoFrame::photo_key(qsizetype at)
     const QSize box = target_box(content_size(), label->size());
     const qreal ratio = root->devicePixelRatioF();
     const QSize device_box(int(std::lround(box.width() * ratio)), int(std::lround(box.height() * ratio)));
-    return {image_files[at], device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit};
+    return {image_files[at], device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit,
+            display_profile()};
 }
 
 // Waits for the photo at index, going on with painting and input meanwhile.

@@ -111,8 +111,10 @@ void PreparedPhotos::want(const PhotoKey &key)
     Entry *entry = find(key);
     if (entry && entry->wanted)
         return;
-    // Photos scaled for another box or mode will not be shown any more.
-    entries.removeIf([&](const Entry &e) { return e.key.box != key.box || e.key.mode != key.mode; });
+    // Photos scaled for another box or mode, or in another screen's colours, will not be shown any more.
+    entries.removeIf([&](const Entry &e) {
+        return e.key.box != key.box || e.key.mode != key.mode || e.key.screen_profile != key.screen_profile;
+    });
     // Only the latest display counts: an earlier one has moved on.
     for (Entry &e : entries)
         e.wanted = false;
@@ -181,7 +183,7 @@ void PreparedPhotos::start_next()
         if (a.path == next->key.path)
             return finish(failure(timed_out_text()));
 
-    sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt};
+    sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt, 0, next->key.screen_profile};
     if (next->photo)
         sent.known = next->photo->stamp;
     sent.serial = ++last_serial;

@@ -27,11 +27,13 @@ inline constexpr int STALL_MS = 2000;
 // fail at once until one of them ends.
 inline constexpr int MAX_STUCK_DECODERS = 4;
 
-// Which photo, scaled to what: the path, the box in device pixels and the mode.
+// Which photo, scaled to what: the path, the box in device pixels and the
+// mode; and the screen's colour profile, empty for sRGB.
 struct PhotoKey {
     QByteArray path;
     QSize box;
     ScaleMode mode = ScaleMode::Fit;
+    QByteArray screen_profile;
     bool operator==(const PhotoKey &) const = default;
 };
 
