@@ -177,6 +177,9 @@ QList<Rule> allowed_calls(pid_t self)
         // Answering: the reply goes out on the socket it already has.
         {SCMP_SYS(write), {}},
         {SCMP_SYS(writev), {}},
+        // A pipe within the process: the sanitizers of a test build find out
+        // through one whether memory can be read.
+        {SCMP_SYS(pipe2), {}},
         // Memory for the decoded pixels and the allocator's bookkeeping.
         {SCMP_SYS(brk), {}},
         {SCMP_SYS(mmap), {}},
