@@ -24,6 +24,39 @@ std::optional<FileStamp> read_stamp(QDataStream &in)
     return stamp;
 }
 
+// A reply's payload, in the order of the fields: its kind, the stamp (all
+// zeros when absent), then the image's size and rows, or the error text.
+enum class ReplyKind : quint8 { Image = 0, Error = 1, Unchanged = 2 };
+constexpr qsizetype STAMP_BYTES = 1 + 5 * 8;
+constexpr qsizetype HEADER_BYTES = 1 + STAMP_BYTES;
+constexpr qsizetype SIZE_BYTES = 2 * 4;
+constexpr qsizetype TEXT_LENGTH_BYTES = 4;
+
+template <typename T>
+void put(QByteArray &bytes, T value)
+{
+    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template <typename T>
+T get(const QByteArray &bytes, qsizetype &at)
+{
+    T value;
+    std::memcpy(&value, bytes.constData() + at, sizeof value);
+    at += sizeof value;
+    return value;
+}
+
+QString size_text(qint64 width, qint64 height)
+{
+    return QStringLiteral("%1 x %2").arg(width).arg(height);
+}
+
+CheckedReply fault(const QString &text)
+{
+    return {std::nullopt, text};
+}
+
 } // namespace
 
 QByteArray encode_request(const DecodeRequest &request)
@@ -50,44 +83,105 @@ std::optional<DecodeRequest> decode_request(const QByteArray &payload)
 
 QByteArray encode_reply(const DecodeReply &reply)
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
     const QImage &image = reply.photo.image;
-    out << reply.unchanged << reply.photo.error;
-    write_stamp(out, reply.photo.stamp);
-    out << qint32(image.width()) << qint32(image.height());
-    // Rows packed, three bytes a pixel, straight after the header.
+    const ReplyKind kind = reply.unchanged ? ReplyKind::Unchanged : image.isNull() ? ReplyKind::Error : ReplyKind::Image;
     const qsizetype row = qsizetype(image.width()) * 3;
-    const qsizetype header = bytes.size();
-    bytes.resize(header + row * image.height());
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(bytes.data() + header + row * y, image.constScanLine(y), size_t(row));
+    QByteArray bytes;
+    bytes.reserve(HEADER_BYTES + SIZE_BYTES + (kind == ReplyKind::Image ? row * image.height() : MAX_ERROR_BYTES));
+    put(bytes, quint8(kind));
+    const FileStamp stamp = reply.photo.stamp.value_or(FileStamp{});
+    put(bytes, quint8(reply.photo.stamp.has_value()));
+    for (qint64 field : {stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns})
+        put(bytes, field);
+    if (kind == ReplyKind::Error) {
+        QByteArray text = reply.photo.error.toUtf8();
+        if (text.size() > MAX_ERROR_BYTES) {
+            // Cut on a character's first byte, so the text stays UTF-8.
+            qsizetype end = MAX_ERROR_BYTES;
+            while (end > 0 && (uchar(text[end]) & 0xc0) == 0x80)
+                --end;
+            text.truncate(end);
+        }
+        put(bytes, quint32(text.size()));
+        bytes += text;
+    } else if (kind == ReplyKind::Image) {
+        put(bytes, quint32(image.width()));
+        put(bytes, quint32(image.height()));
+        // Rows packed, three bytes a pixel.
+        for (int y = 0; y < image.height(); ++y)
+            bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), row);
+    }
     return bytes;
 }
 
-std::optional<DecodeReply> decode_reply(const QByteArray &payload)
+CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request)
 {
-    QDataStream in(payload);
+    if (payload.size() < HEADER_BYTES)
+        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
+    qsizetype at = 0;
+    const quint8 kind = get<quint8>(payload, at);
+    const quint8 has_stamp = get<quint8>(payload, at);
+    FileStamp stamp;
+    for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
+        *field = get<qint64>(payload, at);
+    if (has_stamp > 1)
+        return fault(QStringLiteral("a stamp that is neither there nor absent"));
+
     DecodeReply reply;
-    qint32 width = 0, height = 0;
-    in >> reply.unchanged >> reply.photo.error;
-    reply.photo.stamp = read_stamp(in);
-    in >> width >> height;
-    if (in.status() != QDataStream::Ok || width < 0 || height < 0 || (width == 0) != (height == 0))
-        return std::nullopt;
-    const qsizetype header = qsizetype(in.device()->pos());
-    const qsizetype row = qsizetype(width) * 3;
-    if (payload.size() - header != row * height)
-        return std::nullopt;
-    if (width > 0) {
-        QImage image(width, height, QImage::Format_RGB888);
-        if (image.isNull())
-            return std::nullopt;
-        for (int y = 0; y < height; ++y)
-            std::memcpy(image.scanLine(y), payload.constData() + header + row * y, size_t(row));
-        reply.photo.image = std::move(image);
+    if (has_stamp)
+        reply.photo.stamp = stamp;
+    switch (ReplyKind(kind)) {
+    case ReplyKind::Unchanged:
+        if (!request.known)
+            return fault(QStringLiteral("\"unchanged\" for a photo it had not been given"));
+        if (reply.photo.stamp != request.known)
+            return fault(QStringLiteral("\"unchanged\" with another stamp than the photo's"));
+        if (payload.size() != at)
+            return fault(QStringLiteral("%1 bytes after \"unchanged\"").arg(payload.size() - at));
+        reply.unchanged = true;
+        return {reply, {}};
+    case ReplyKind::Error: {
+        if (payload.size() < at + TEXT_LENGTH_BYTES)
+            return fault(QStringLiteral("an error without its text"));
+        const quint32 length = get<quint32>(payload, at);
+        if (length > MAX_ERROR_BYTES)
+            return fault(QStringLiteral("an error text of %1 bytes").arg(length));
+        if (payload.size() - at != qsizetype(length))
+            return fault(QStringLiteral("an error text of %1 bytes in %2").arg(length).arg(payload.size() - at));
+        reply.photo.error = QString::fromUtf8(payload.constData() + at, length);
+        if (reply.photo.error.isEmpty())
+            return fault(QStringLiteral("an empty error text"));
+        return {reply, {}};
     }
-    return reply;
+    case ReplyKind::Image: {
+        if (payload.size() < at + SIZE_BYTES)
+            return fault(QStringLiteral("an image without its size"));
+        const quint32 width = get<quint32>(payload, at);
+        const quint32 height = get<quint32>(payload, at);
+        if (width < 1 || height < 1 || qint64(width) > request.box.width() || qint64(height) > request.box.height())
+            return fault(QStringLiteral("an image of %1 pixels for a box of %2")
+                             .arg(size_text(width, height), size_text(request.box.width(), request.box.height())));
+        const qsizetype row = qsizetype(width) * 3;
+        if (payload.size() - at != row * height)
+            return fault(QStringLiteral("%1 bytes for an image of %2 pixels")
+                             .arg(payload.size() - at)
+                             .arg(size_text(width, height)));
+        QImage image(int(width), int(height), QImage::Format_RGB888);
+        if (image.isNull())
+            return fault(QStringLiteral("an image of %1 pixels that cannot be held").arg(size_text(width, height)));
+        for (int y = 0; y < int(height); ++y)
+            std::memcpy(image.scanLine(y), payload.constData() + at + row * y, size_t(row));
+        reply.photo.image = std::move(image);
+        return {reply, {}};
+    }
+    }
+    return fault(QStringLiteral("a reply of unknown kind %1").arg(kind));
+}
+
+qsizetype max_reply_frame(const DecodeRequest &request)
+{
+    const qsizetype pixels = qsizetype(std::max(request.box.width(), 0)) * std::max(request.box.height(), 0);
+    return 4 + HEADER_BYTES + std::max(SIZE_BYTES + 3 * pixels, TEXT_LENGTH_BYTES + MAX_ERROR_BYTES);
 }
 
 QByteArray frame(const QByteArray &payload)

@@ -1,6 +1,8 @@
 #pragma once
 // What the window and its photo decoder process say to each other over their
-// socket: one request, then one reply, each a length-prefixed frame.
+// socket: one request, then one reply, each a length-prefixed frame. The
+// window trusts nothing in a reply: every field is checked against the
+// request it answers, and no more bytes are read than that answer can take.
 
 #include "contract/photo_types.h"
 
@@ -22,16 +24,32 @@ struct DecodeReply {
     RenderedPhoto photo;
 };
 
+// The decoder's exit status when it cannot lock itself in: it then decodes nothing.
+inline constexpr int DECODER_UNCONFINED_STATUS = 70;
+
+// A request's path is a file system path; a frame that claims more is refused.
+inline constexpr qsizetype MAX_REQUEST_FRAME = 64 * 1024;
+// The longest error text a reply may carry, in bytes of UTF-8; the decoder
+// cuts a longer one short.
+inline constexpr qsizetype MAX_ERROR_BYTES = 4096;
+
 QByteArray encode_request(const DecodeRequest &request);
 std::optional<DecodeRequest> decode_request(const QByteArray &payload);
 QByteArray encode_reply(const DecodeReply &reply);
-std::optional<DecodeReply> decode_reply(const QByteArray &payload);
+
+// The reply to request in a frame's payload, or why it cannot be one.
+struct CheckedReply {
+    std::optional<DecodeReply> reply;
+    QString fault;
+};
+CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request);
+
+// The most bytes a valid reply to request takes on the socket, frame included:
+// an image as large as its box, or the longest error text.
+qsizetype max_reply_frame(const DecodeRequest &request);
 
 // A frame: the payload's length in four bytes, then the payload.
 QByteArray frame(const QByteArray &payload);
 // Takes the first whole frame's payload off the front of buffer, if there is one.
 // A frame that declares more than limit bytes is refused: nothing then.
 std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused = nullptr);
-
-// No reply holds more than a 16384 x 16384 RGB image.
-inline constexpr qsizetype MAX_FRAME = qsizetype(16384) * 16384 * 3 + 65536;

@@ -3,13 +3,18 @@
 // scales the photo and sends back the image. Reading a file happens only
 // here: a read that never returns (a share that stopped answering) holds
 // this process, which the window can give up on, and never the window's.
+// Photos come from anywhere, so before the first request the process locks
+// itself in (sandbox.cpp): from then on it can read and answer, nothing more.
 
 #include "shell/descriptor_writing.h"
 #include "contract/decoder_protocol.h"
 #include "decoder/photo_decoder.h"
+#include "decoder/sandbox.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -23,7 +28,7 @@ std::optional<DecodeRequest> next_request(int fd, QByteArray &buffer)
     char chunk[4096];
     for (;;) {
         bool refused = false;
-        if (std::optional<QByteArray> payload = take_frame(buffer, 1 << 20, &refused))
+        if (std::optional<QByteArray> payload = take_frame(buffer, MAX_REQUEST_FRAME, &refused))
             return decode_request(*payload);
         if (refused)
             return std::nullopt;
@@ -50,24 +55,43 @@ DecodeReply answer(const DecodeRequest &request)
 
 } // namespace
 
-int main(int, char *argv[])
+int main(int argc, char *argv[])
 {
     // Nothing of ours outlives the window.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() == 1)
         return 0;
     std::signal(SIGPIPE, SIG_IGN);
+    const bool quiet = argc > 1 && std::strcmp(argv[1], "--quiet") == 0;
     // The socket came as standard input and output; keep it on a descriptor
     // of its own so that nothing a library prints can get into the replies.
     const int socket = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     if (socket < 0)
         return 1;
+    // Standard error is the window's, kept only to say why the sandbox
+    // could not be set; no photo is read while it is open.
+    const int window_error = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-    }
+    if (null < 0)
+        return 1;
+    for (int fd : {0, 1, 2})
+        ::dup2(null, fd);
+    ::close(null);
     init_photo_decoder(argv[0]);
+
+    const SandboxOutcome sandbox = enter_sandbox();
+    if (!sandbox.error.isEmpty()) {
+        if (window_error >= 0)
+            ::dprintf(window_error, "sebom_photo_decoder: cannot lock itself in, so it decodes nothing: %s\n",
+                      sandbox.error.toLocal8Bit().constData());
+        ::_exit(DECODER_UNCONFINED_STATUS);
+    }
+    if (sandbox.landlock_abi == 0 && !quiet && window_error >= 0)
+        ::dprintf(window_error, "sebom_photo_decoder: this kernel has no Landlock; the photo decoder runs "
+                                "without its file rules, under its system-call filter alone\n");
+    if (window_error >= 0)
+        ::close(window_error);
+
     QByteArray buffer;
     while (std::optional<DecodeRequest> request = next_request(socket, buffer)) {
         if (!write_all(socket, frame(encode_reply(answer(*request)))))
@@ -76,5 +100,7 @@ int main(int, char *argv[])
         // between photos this process has nothing to hold on to.
         malloc_trim(0);
     }
-    return 0;
+    // Straight out: the exit handlers (a leak check in a sanitizer build)
+    // would try what the sandbox refuses.
+    ::_exit(0);
 }

@@ -31,6 +31,19 @@ QString printable_path(const QByteArray &path)
     return QString::fromUtf8(safe);
 }
 
+QString printable_text(const QString &text)
+{
+    QString safe;
+    for (QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            safe += QStringLiteral("\\x") + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    return safe;
+}
+
 PhotoListing list_photos(const QByteArray &folder)
 {
     PhotoListing result;

@@ -25,3 +25,6 @@ PhotoListing list_photos(const QByteArray &folder);
 
 // A path made safe for one line of text: control characters are written as \xNN.
 QString printable_path(const QByteArray &path);
+// Another program's text, such as the photo decoder's error, escaped as a
+// path is, C1 controls as well: nothing in it may steer the terminal.
+QString printable_text(const QString &text);

@@ -1,5 +1,6 @@
 #include "slideshow/prepared_photos.h"
 #include "contract/decoder_protocol.h"
+#include "slideshow/photo_list.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,21 @@ RenderedPhoto failure(const QString &text)
     RenderedPhoto photo;
     photo.error = text;
     return photo;
+}
+
+// What the decoder keeps of our environment: nothing that reaches the
+// display, the session bus, an agent or the user's files, only what the
+// sanitizers of a test build read.
+QList<QByteArray> decoder_environment()
+{
+    QList<QByteArray> kept;
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray text(*entry);
+        for (const char *name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+            if (text.startsWith(name))
+                kept.append(text);
+    }
+    return kept;
 }
 
 QString timed_out_text()
@@ -165,13 +181,17 @@ void PreparedPhotos::start_next()
         if (a.path == next->key.path)
             return finish(failure(timed_out_text()));
 
-    DecodeRequest request{next->key.path, next->key.box, next->key.mode, std::nullopt};
+    sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt};
     if (next->photo)
-        request.known = next->photo->stamp;
-    const QByteArray bytes = frame(encode_request(request));
+        sent.known = next->photo->stamp;
+    const QByteArray bytes = frame(encode_request(sent));
     // A decoder that has ended since its last reply is started again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (pid < 0) {
+            // Each decoder stuck in a dead share holds a process; keep their number bounded.
+            if (stuck_decoders() >= MAX_STUCK_DECODERS)
+                return finish(failure(
+                    QStringLiteral("not read: %1 earlier reads still hang on files that do not answer").arg(MAX_STUCK_DECODERS)));
             const QString error = start_process();
             if (!error.isEmpty())
                 return finish(failure(error));
@@ -192,10 +212,15 @@ QString PreparedPhotos::start_process()
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return QStringLiteral("cannot start the photo decoder: ") + QString::fromLocal8Bit(std::strerror(errno));
+    // The decoder gets its socket as standard input and output, and our
+    // standard error only to say why it could not lock itself in; it puts
+    // /dev/null there before it reads a request. No other descriptor of ours
+    // reaches it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
     posix_spawn_file_actions_adddup2(&actions, pair[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
@@ -205,10 +230,18 @@ QString PreparedPhotos::start_process()
     sigaddset(&defaults, SIGCHLD);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char *argv[] = {const_cast<char *>(program.constData()), nullptr};
+    // A session of its own: no controlling terminal to push keys into.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    // What the decoder can say on standard error, it says once per run.
+    char quiet[] = "--quiet";
+    char *argv[] = {const_cast<char *>(program.constData()), started_one ? quiet : nullptr, nullptr};
+    QList<QByteArray> environment = decoder_environment();
+    QList<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.append(entry.data());
+    envp.append(nullptr);
     pid_t child = -1;
-    const int error = ::posix_spawn(&child, program.constData(), &actions, &attributes, argv, environ);
+    const int error = ::posix_spawn(&child, program.constData(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pair[1]);
@@ -219,6 +252,7 @@ QString PreparedPhotos::start_process()
             .arg(QString::fromLocal8Bit(std::strerror(error)), QString::fromLocal8Bit(program));
     }
     pid = child;
+    started_one = true;
     socket = pair[0];
     ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
     notifier = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
@@ -229,7 +263,8 @@ QString PreparedPhotos::start_process()
 
 // Ends the decoder process without waiting for it: one stuck in a read of a
 // share that stopped answering cannot end until the read returns.
-void PreparedPhotos::stop_process(const QByteArray &stuck_path)
+// A process already reaped is never signalled: its number may be another's by now.
+void PreparedPhotos::stop_process(const QByteArray &stuck_path, bool reaped)
 {
     if (pid < 0)
         return;
@@ -237,8 +272,10 @@ void PreparedPhotos::stop_process(const QByteArray &stuck_path)
     notifier = nullptr;
     ::close(socket);
     socket = -1;
-    ::kill(pid, SIGKILL);
-    abandoned.append({pid, stuck_path});
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        abandoned.append({pid, stuck_path});
+    }
     pid = -1;
     received.clear();
 }
@@ -248,47 +285,85 @@ void PreparedPhotos::reap_abandoned()
     abandoned.removeIf([](const Abandoned &a) { return ::waitpid(a.pid, nullptr, WNOHANG) != 0; });
 }
 
+// Decoders given up while reading a file: those are the ones that can stay
+// stuck in the kernel for as long as the file does not answer.
+qsizetype PreparedPhotos::stuck_decoders() const
+{
+    return std::count_if(abandoned.begin(), abandoned.end(), [](const Abandoned &a) { return !a.path.isEmpty(); });
+}
+
 void PreparedPhotos::read_replies()
 {
+    // Never more than the largest valid answer to the request in flight is
+    // held: a decoder that writes without end is cut off there.
+    const qsizetype limit = in_flight ? max_reply_frame(sent) : 0;
     char chunk[65536];
+    bool ended = false;
     for (;;) {
-        const ssize_t n = ::read(socket, chunk, sizeof chunk);
+        const ssize_t n = ::read(socket, chunk, size_t(std::min<qsizetype>(sizeof chunk, limit + 1 - received.size())));
         if (n > 0) {
             received.append(chunk, n);
+            if (!in_flight)
+                return refuse_reply(QStringLiteral("%1 bytes that nothing asked for").arg(received.size()));
+            if (received.size() > limit)
+                return refuse_reply(QStringLiteral("more than the %1 bytes its answer can take").arg(limit));
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
+        ended = true;
+        break;
+    }
+
+    // A whole reply counts, even when the decoder ended straight after it.
+    std::optional<DecodeReply> reply;
+    if (in_flight) {
+        bool refused = false;
+        if (std::optional<QByteArray> payload = take_frame(received, limit - 4, &refused)) {
+            CheckedReply checked = check_reply(*payload, sent);
+            if (!checked.reply)
+                return refuse_reply(checked.fault);
+            if (!received.isEmpty())
+                return refuse_reply(QStringLiteral("more than one reply to one request"));
+            reply = std::move(checked.reply);
+        } else if (refused) {
+            return refuse_reply(QStringLiteral("a reply that claims more than the %1 bytes its answer can take").arg(limit - 4));
+        }
+    }
+
+    if (ended) {
         // The decoder ended: a photo that crashes it fails like any bad photo.
         int status = 0;
-        const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        stop_process();
-        if (ended)
-            abandoned.removeLast(); // already reaped
-        if (in_flight)
-            finish(failure(ended && WIFSIGNALED(status)
-                               ? QStringLiteral("the photo decoder stopped on this photo (signal %1: %2)")
-                                     .arg(WTERMSIG(status))
-                                     .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))))
-                               : QStringLiteral("the photo decoder stopped on this photo")));
-        return;
-    }
-    bool refused = false;
-    while (std::optional<QByteArray> payload = take_frame(received, MAX_FRAME, &refused)) {
-        std::optional<DecodeReply> reply = decode_reply(*payload);
-        if (!reply || !in_flight) {
-            refused = true;
-            break;
+        const bool reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+        stop_process({}, reaped);
+        if (!reply && in_flight) {
+            QString text = QStringLiteral("the photo decoder stopped on this photo");
+            if (reaped && WIFSIGNALED(status))
+                text += QStringLiteral(" (signal %1: %2)")
+                            .arg(WTERMSIG(status))
+                            .arg(QString::fromLocal8Bit(strsignal(WTERMSIG(status))));
+            else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) == DECODER_UNCONFINED_STATUS)
+                text = QStringLiteral("the photo decoder cannot lock itself in, so it decodes nothing "
+                                      "(it said why on standard error)");
+            return finish(failure(text));
         }
+    }
+    if (reply) {
+        if (!reply->photo.error.isEmpty())
+            reply->photo.error = printable_text(reply->photo.error);
         finish(reply->photo, reply->unchanged);
     }
-    if (refused) {
-        stop_process();
-        if (in_flight)
-            finish(failure(QStringLiteral("the photo decoder gave a reply that makes no sense")));
-    }
+}
+
+// A reply that breaks the contract ends its decoder, and fails the photo it
+// was for like a crash does.
+void PreparedPhotos::refuse_reply(const QString &fault)
+{
+    stop_process();
+    if (in_flight)
+        finish(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + fault));
 }
 
 void PreparedPhotos::finish(const RenderedPhoto &photo, bool unchanged)

@@ -3,6 +3,7 @@
 // their own, so that a change of photo only swaps in a ready image and the
 // window never waits on a file. One request is in flight at a time.
 
+#include "contract/decoder_protocol.h"
 #include "contract/photo_types.h"
 
 #include <QByteArray>
@@ -21,6 +22,10 @@ inline constexpr int READ_TIMEOUT_MS = 10000;
 // A photo decoded ahead that holds up the one a display waits for is given
 // up after this long, and decoded again later.
 inline constexpr int STALL_MS = 2000;
+// Decoder processes left stuck in reads of files that stopped answering are
+// kept at most this many; past that, photos that would need another decoder
+// fail at once until one of them ends.
+inline constexpr int MAX_STUCK_DECODERS = 4;
 
 // Which photo, scaled to what: the path, the box in device pixels and the mode.
 struct PhotoKey {
@@ -73,6 +78,8 @@ private:
     QSocketNotifier *notifier = nullptr;
     QByteArray received;
     std::optional<PhotoKey> in_flight;
+    DecodeRequest sent; // the request in flight, as the decoder was given it
+    bool started_one = false;
     QElapsedTimer in_flight_for;
     QTimer deadline;
     QList<Abandoned> abandoned;
@@ -80,8 +87,10 @@ private:
     Entry *find(const PhotoKey &key);
     void start_next();
     QString start_process();
-    void stop_process(const QByteArray &stuck_path = {});
+    void stop_process(const QByteArray &stuck_path = {}, bool reaped = false);
     void read_replies();
+    void refuse_reply(const QString &fault);
+    qsizetype stuck_decoders() const;
     void finish(const RenderedPhoto &photo, bool unchanged = false);
     void give_up();
     void arm_deadline();
