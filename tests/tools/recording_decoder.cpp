@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int SLOW_MS = 6000;
+// Frames are passed on whole; the window checks the replies itself.
+constexpr qsizetype MAX_FRAME = qsizetype(1) << 30;
 
 // Reads from fd until buffer holds a whole frame; nothing once fd has ended.
 std::optional<QByteArray> next_frame(int fd, QByteArray &buffer)
