@@ -108,9 +108,13 @@ public:
     QProcess process;
     QString window;
 
-    bool start(const Desktop &desktop, const QJsonObject &settings)
+    // decoder: a program to run in the place of the photo decoder, if any.
+    bool start(const Desktop &desktop, const QJsonObject &settings, const QString &decoder = {})
     {
         if (!copy_program(SEBOM_BINARY, dir.path()))
+            return false;
+        const QString decoder_path = dir.filePath(QStringLiteral("sebom_photo_decoder"));
+        if (!decoder.isEmpty() && !(QFile::remove(decoder_path) && QFile::copy(decoder, decoder_path)))
             return false;
         write_file(dir.filePath(CONFIG_FILE), QJsonDocument(settings).toJson());
         process.setProcessEnvironment(desktop.environment());
@@ -124,6 +128,11 @@ public:
     {
         out += QString::fromUtf8(process.readAllStandardOutput());
         return out;
+    }
+    // The requests the recording decoder passed on, when it stands in.
+    QStringList requests() const
+    {
+        return QString::fromUtf8(read_file(dir.filePath(QStringLiteral("sebom_photo_decoder.log")))).split('\n', Qt::SkipEmptyParts);
     }
     QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir.filePath(CONFIG_FILE))).object(); }
     ~Program()
@@ -187,7 +196,7 @@ bool near(QColor a, QColor b)
            && std::abs(a.blue() - b.blue()) < 24;
 }
 
-const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0);
+const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0), YELLOW(220, 220, 0);
 
 // Writes the sRGB picture at source into path in the given profile (an ICC
 // file, or "sRGB"), that profile embedded (tests/tools/save_in_profile.py).
@@ -282,6 +291,71 @@ private slots:
         QVERIFY2(per_step[per_step.size() / 2] <= 30, qPrintable(QString::number(per_step[per_step.size() / 2])));
         desktop.press(program.window, QStringLiteral("Escape"));
         QVERIFY(program.process.waitForFinished(WAIT_MS));
+    }
+
+    void move_while_a_slow_photo_is_decoded_ahead_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        // After ← to a the photo before it, d-slow, is decoded ahead; → goes back to b.
+        QTest::newRow("right arrow while the photo behind is decoded") << QStringLiteral("Left") << QStringLiteral("Right");
+        // After → to c the photo after it, d-slow, is decoded ahead; ← goes back to b.
+        QTest::newRow("left arrow while the photo ahead is decoded") << QStringLiteral("Right") << QStringLiteral("Left");
+    }
+
+    // A move to a photo decoded earlier, while the decoder is busy with a
+    // slow photo on the other side that nobody waits for: the photo moved to
+    // is checked against its file at once, not after the slow one, so the
+    // window holds at the middle of the fade only briefly; the slow photo is
+    // asked for again afterwards.
+    void move_while_a_slow_photo_is_decoded_ahead()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QTemporaryDir photos;
+        const QList<std::pair<QString, QColor>> files{{"a.png", GREEN}, {"b.png", BLUE}, {"c.png", YELLOW},
+                                                      {"d-slow.png", RED}};
+        for (const auto &[name, colour] : files)
+            QVERIFY(save_picture(solid_picture(300, 200, colour), photos.filePath(name)));
+        OpacityRecorder recorder(desktop);
+        QVERIFY2(recorder.ready(), "the recorder did not start");
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false}, {"delay", 600000}},
+                              QStringLiteral(RECORDING_DECODER)));
+        const quint32 window = program.window.toUInt();
+        const auto fade = expected_changes(1.0);
+        // The tick of the start has moved on to b; the first key leaves it.
+        QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 0) >= 0, WAIT_MS);
+        desktop.press(program.window, first);
+        QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 1) >= 0, WAIT_MS);
+        const QString slow = photos.filePath(QStringLiteral("d-slow.png"));
+        // The decoder is on the slow photo: its request is the latest one.
+        QTRY_VERIFY_WITH_TIMEOUT(program.requests().value(program.requests().size() - 1).endsWith(QLatin1String(" ") + slow)
+                                     && program.requests().last().contains(QLatin1String(" decode ")),
+                                 WAIT_MS);
+        const qsizetype before = program.requests().size();
+        desktop.press(program.window, second);
+        QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 2) >= 0, WAIT_MS);
+
+        const QList<Change> changes = recorder.changes(window);
+        const qsizetype at = find_fade(changes, fade, 2);
+        const qsizetype fade_in = std::find_if(fade.begin(), fade.end(), [](auto c) { return c.first == 0.5; }) - fade.begin();
+        const qint64 hold = changes[at + fade_in].time - changes[at + fade_in - 1].time;
+        // Waiting behind the slow photo holds for seconds, until it is done or
+        // given up on; going first holds for a check of a small file.
+        QVERIFY2(hold < 1000, qPrintable(QStringLiteral("held %1 ms").arg(hold)));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        // b was checked against its file, and the slow photo asked for again after it.
+        QTRY_VERIFY_WITH_TIMEOUT(program.requests().mid(before).filter(QStringLiteral(" decode ")).filter(slow).size() == 1,
+                                 WAIT_MS);
+        const QStringList after = program.requests().mid(before);
+        QVERIFY2(after.value(0).contains(QLatin1String(" check ")) && after.value(0).endsWith(photos.filePath("b.png")),
+                 qPrintable(after.join('\n')));
+        QCOMPARE(program.output(), QString());
+
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+        QCOMPARE(program.process.exitCode(), 0);
     }
 
     // The tick moves on to a photo whose read never returns. Meanwhile the

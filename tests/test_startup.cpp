@@ -1,6 +1,48 @@
 #include "frame_fixture.h"
+#include "slideshow/scaling.h"
 
+#include <QElapsedTimer>
 #include <QMenuBar>
+#include <QThread>
+
+namespace {
+
+// The requests the recording decoder has passed on so far, one line each:
+// time, "check" or "decode", box, path.
+QStringList requests(const QString &log)
+{
+    return QString::fromUtf8(read_file(log)).split('\n', Qt::SkipEmptyParts);
+}
+
+// Notes the requests the decoder has had when the window is first shown.
+// It waits there, without handling events, for a request that is expected:
+// one sent before the window is shown reaches the decoder however late that
+// runs, and none can be sent while the window's thread is held here.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher(QString log, bool expect) : log(std::move(log)), expect(expect) {}
+    std::optional<QStringList> at_show;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !at_show) {
+            QElapsedTimer waited;
+            waited.start();
+            while (expect && requests(log).isEmpty() && waited.elapsed() < 10000)
+                QThread::msleep(5);
+            at_show = requests(log);
+        }
+        return false;
+    }
+
+private:
+    QString log;
+    bool expect;
+};
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -18,6 +60,8 @@ private slots:
     void save_into_missing_folder_prints_line();
     void close_and_start_again_restores_modes();
     void bad_settings_file_replaced_by_proper_one();
+    void first_photo_read_while_the_window_is_built_data();
+    void first_photo_read_while_the_window_is_built();
 };
 
 void TestStartup::first_start_without_settings()
@@ -232,6 +276,72 @@ void TestStartup::bad_settings_file_replaced_by_proper_one()
     QVERIFY(bytes.startsWith("{\n  \"last_folder\": "));
     QVERIFY(!bytes.contains("zoom"));
     QVERIFY(bytes.endsWith("\"show_help_on_start\": false\n}"));
+}
+
+void TestStartup::first_photo_read_while_the_window_is_built_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("command_line");
+    QTest::addColumn<bool>("before_shown");
+    QTest::newRow("stored folder") << true << false << true;
+    QTest::newRow("folder on the command line") << true << true << true;
+    QTest::newRow("first start: only once the dialog has a folder") << false << false << false;
+}
+
+// With the folder and the window's size known from the settings, the first
+// photo's request goes out before the window is shown, at the box the
+// display then wants, so that one read serves it. A folder still to be
+// chosen in the first-run dialog is read only after the choice.
+void TestStartup::first_photo_read_while_the_window_is_built()
+{
+    QFETCH(bool, stored);
+    QFETCH(bool, command_line);
+    QFETCH(bool, before_shown);
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png", "c.png"});
+    QDir(f.dir.path()).mkdir("other");
+    QVERIFY(save_picture(solid_picture(300, 200, Qt::red), f.dir.filePath("other/x.png")));
+    QVERIFY(save_picture(solid_picture(300, 200, Qt::blue), f.dir.filePath("other/y.png")));
+    const QString decoder = f.dir.filePath("decoder");
+    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
+    set_photo_decoder_program(decoder);
+    const QString log = decoder + QStringLiteral(".log");
+    if (stored)
+        f.write_config({{"geometry", "400x600+30+40"}});
+    StartOptions options;
+    if (command_line)
+        options.folder = f.dir.filePath("other");
+    const QString first = command_line ? f.dir.filePath("other/x.png") : f.photo("a.png");
+
+    QStringList requests_at_dialog{"not asked"};
+    ModalScript script({[&](QWidget *dialog) {
+        requests_at_dialog = requests(log);
+        ModalScript::choose(f.photos())(dialog);
+    }});
+    ShowWatcher watcher(log, before_shown);
+    f.root = std::make_unique<QMainWindow>();
+    f.root->installEventFilter(&watcher);
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path(), options);
+    SebomPhotoFrame *frame = f.frame.get();
+    QVERIFY(!frame->closing);
+
+    QVERIFY(watcher.at_show);
+    if (before_shown) {
+        QCOMPARE(watcher.at_show->value(0).section(' ', 3), first);
+        QCOMPARE(script.seen.size(), 0);
+    } else {
+        QCOMPARE(*watcher.at_show, QStringList());
+        QCOMPARE(requests_at_dialog, QStringList());
+        QCOMPARE(script.seen.value(0).kind, QStringLiteral("folder dialog"));
+    }
+    // The first photo was decoded once, at the box of its display.
+    const QSize box = target_box(frame->content_size(), frame->label->size()) * f.root->devicePixelRatioF();
+    const QStringList all = requests(log);
+    const QStringList decodes = all.filter(QLatin1Char(' ') + first).filter(QLatin1String(" decode "));
+    QCOMPARE(decodes.size(), 1);
+    QCOMPARE(decodes[0].section(' ', 1, 3),
+             QStringLiteral("decode %1x%2 %3").arg(box.width()).arg(box.height()).arg(first));
+    QCOMPARE(frame->index, 1); // the first tick moved on from it
 }
 
 QTEST_MAIN(TestStartup)

@@ -68,8 +68,11 @@ public:
     bool waiting_for_photo = false; // a display waits for its photo; a move retargets it
     bool moved_while_waiting = false; // one move per wait: a held key cannot keep it waiting
     int last_step = 1;             // the direction of the last move: decode ahead that way first
+    QString listed_ahead;          // the folder listed while the window was built, and its photos
+    QList<QByteArray> photos_listed_ahead;
 
     void load_images(const QString &folder);
+    void list_ahead(const QString &folder);
     void select_folder(bool first_run);
     bool open_start_folder(const QString &path);
     void show_image();
@@ -124,6 +127,7 @@ private:
     bool fade_step(double opacity);
     void step_index(int by);
     PhotoKey photo_key(qsizetype at);
+    PhotoKey photo_key(const QByteArray &path, QSize box) const;
     std::optional<RenderedPhoto> wait_for_photo();
     void prepare_neighbours();
     bool handle_key(QKeyEvent *event);

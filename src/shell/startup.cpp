@@ -55,6 +55,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
 
     if (!stored.geometry.isEmpty())
         apply_geometry(stored.geometry, true);
+    list_ahead(options.folder.isEmpty() ? folder : options.folder);
 
     root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
     root->setWindowOpacity(alpha_mode ? 0.8 : 1.0);

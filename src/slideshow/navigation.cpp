@@ -65,10 +65,14 @@ PhotoKey SebomPhotoFrame::photo_key(qsizetype at)
 {
     if (root->layout())
         root->layout()->activate(); // a resize may still be waiting to reach the photo area
-    const QSize box = target_box(content_size(), label->size());
+    return photo_key(image_files[at], target_box(content_size(), label->size()));
+}
+
+PhotoKey SebomPhotoFrame::photo_key(const QByteArray &path, QSize box) const
+{
     const qreal ratio = root->devicePixelRatioF();
     const QSize device_box(int(std::lround(box.width() * ratio)), int(std::lround(box.height() * ratio)));
-    return {image_files[at], device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit,
+    return {path, device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit,
             display_profile()};
 }
 

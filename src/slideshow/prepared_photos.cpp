@@ -125,6 +125,12 @@ void PreparedPhotos::want(const PhotoKey &key)
     }
     entry->wanted = true;
     entry->fresh = false;
+    // A display never waits behind a photo decoded ahead: that decoder is
+    // given up at once, and the photo asked for again after this one. A
+    // fresh decoder starts within the fade-out, while the decode given up
+    // could take a second or more.
+    if (in_flight && holds_up_a_display())
+        give_up_work_ahead();
     start_next();
     arm_deadline();
 }
@@ -393,29 +399,28 @@ bool PreparedPhotos::holds_up_a_display()
            && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
 }
 
-// When the request in flight is next looked at: at the read timeout, or
-// sooner when it is a photo decoded ahead that a display waits behind.
+// Nobody waits for the photo in flight: leave it undecoded, to be asked for
+// again after the photo that is waited for. Its decoder may be stuck in the
+// file, so it is left as one that was reading it.
+void PreparedPhotos::give_up_work_ahead()
+{
+    deadline.stop();
+    stop_process(in_flight->path);
+    in_flight.reset();
+}
+
+// When the request in flight is next looked at: at the read timeout.
 void PreparedPhotos::arm_deadline()
 {
     if (!in_flight)
         return;
-    const bool blocking = holds_up_a_display();
-    deadline.start(int(std::max<qint64>(0, (blocking ? STALL_MS : READ_TIMEOUT_MS) - in_flight_for.elapsed())));
+    deadline.start(int(std::max<qint64>(0, READ_TIMEOUT_MS - in_flight_for.elapsed())));
 }
 
 void PreparedPhotos::give_up()
 {
     if (!in_flight)
         return;
-    const bool blocking = holds_up_a_display();
-    if (blocking && in_flight_for.elapsed() >= STALL_MS) {
-        // Nobody waits for this one: leave it undecoded, to be asked for
-        // again after the photo that is waited for.
-        stop_process(in_flight->path);
-        in_flight.reset();
-        start_next();
-        return;
-    }
     if (in_flight_for.elapsed() < READ_TIMEOUT_MS)
         return arm_deadline();
     stop_process(in_flight->path);

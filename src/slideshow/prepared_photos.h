@@ -19,9 +19,6 @@ class QSocketNotifier;
 
 // A read that has not come back after this long is given up.
 inline constexpr int READ_TIMEOUT_MS = 10000;
-// A photo decoded ahead that holds up the one a display waits for is given
-// up after this long, and decoded again later.
-inline constexpr int STALL_MS = 2000;
 // Decoder processes left stuck in reads of files that stopped answering are
 // kept at most this many; past that, photos that would need another decoder
 // fail at once until one of them ends.
@@ -96,6 +93,7 @@ private:
     qsizetype stuck_decoders() const;
     void finish(const RenderedPhoto &photo, bool unchanged = false);
     void give_up();
+    void give_up_work_ahead();
     void arm_deadline();
     bool holds_up_a_display();
     void reap_abandoned();
