@@ -12,7 +12,7 @@
 
 namespace {
 
-// The decoder process this test started, by its parent and name.
+// The live decoder process this test started, by its parent and name.
 pid_t decoder_pid()
 {
     QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -24,7 +24,8 @@ pid_t decoder_pid()
         if (close < 0)
             continue;
         const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (stat.contains("(sebom_photo_dec") && fields.size() > 3 && fields[1].toInt() == ::getpid())
+        // A decoder given up may not have been reaped yet: only a live one counts.
+        if (stat.contains("(sebom_photo_dec") && fields.size() > 3 && fields[0] != "Z" && fields[1].toInt() == ::getpid())
             return pid_t(stat.left(stat.indexOf(' ')).toInt());
     }
     return -1;
