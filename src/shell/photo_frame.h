@@ -65,6 +65,7 @@ public:
     qsizetype failed_in_row = 0;   // photos that failed one after another
     QTimer slide_timer;
     PreparedPhotos prepared;       // the photos on either side, decoded ahead
+    QByteArray screen_profile;     // the screen's colour profile, read again for each display
     bool waiting_for_photo = false; // a display waits for its photo; a move retargets it
     bool moved_while_waiting = false; // one move per wait: a held key cannot keep it waiting
     int last_step = 1;             // the direction of the last move: decode ahead that way first

@@ -1,4 +1,5 @@
 #include "shell/photo_frame.h"
+#include "slideshow/display_profile.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -41,6 +42,7 @@ void SebomPhotoFrame::list_ahead(const QString &candidate)
     photos_listed_ahead = listing.paths;
     // The photo area will fill the content area.
     const QSize content = content_size();
+    screen_profile = display_profile();
     prepared.want(photo_key(photos_listed_ahead.first(), target_box(content, content)));
 }
 

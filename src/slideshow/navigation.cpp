@@ -72,8 +72,7 @@ PhotoKey SebomPhotoFrame::photo_key(const QByteArray &path, QSize box) const
 {
     const qreal ratio = root->devicePixelRatioF();
     const QSize device_box(int(std::lround(box.width() * ratio)), int(std::lround(box.height() * ratio)));
-    return {path, device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit,
-            display_profile()};
+    return {path, device_box, fit_mode == QLatin1String("fill") ? ScaleMode::Fill : ScaleMode::Fit, screen_profile};
 }
 
 // Waits for the photo at index, going on with painting and input meanwhile.
@@ -82,6 +81,8 @@ PhotoKey SebomPhotoFrame::photo_key(const QByteArray &path, QSize box) const
 std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
 {
     std::optional<RenderedPhoto> photo;
+    // Once per display: the keys built while waiting all share it.
+    screen_profile = display_profile();
     waiting_for_photo = true;
     moved_while_waiting = false;
     while (!closing && !image_files.isEmpty()) {
@@ -177,6 +178,7 @@ void SebomPhotoFrame::run_fade()
     const double base = alpha_mode ? 0.8 : 1.0;
     const std::array<double, 16> steps = fade_opacities(base);
     // The photo is checked against its file, or decoded, while the fade-out runs.
+    screen_profile = display_profile();
     prepared.want(photo_key(index));
     for (int i = 0; i < 8; ++i)
         if (!fade_step(steps[i]))
