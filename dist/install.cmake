@@ -34,7 +34,7 @@ install(TARGETS sebom_photo_frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Helper programs that only the frame starts go to
 # ${CMAKE_INSTALL_LIBEXECDIR}/${SEBOM_DATA_FOLDER}/, where it looks for them
 # from its bin folder (../libexec/sebom-photo-frame/).
-install(TARGETS sebom_photo_decoder RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${SEBOM_DATA_FOLDER})
+install(TARGETS sebom_photo_decoder sebom_folder_dialog RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/${SEBOM_DATA_FOLDER})
 install(FILES dist/${SEBOM_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES dist/${SEBOM_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${icon_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps

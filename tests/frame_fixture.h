@@ -3,6 +3,7 @@
 // file and a photo folder of the test's own, and answers its modal boxes.
 
 #include "shell/photo_frame.h"
+#include "slideshow/folder_dialog.h"
 #include "contract/photo_types.h"
 #include "support.h"
 
@@ -111,6 +112,8 @@ public:
     {
         quiet_offscreen_warnings();
         set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+        // Modal boxes are answered in this process: the folder dialog too.
+        set_folder_dialog_program(QString());
         QDir(dir.path()).mkdir(QStringLiteral("photos"));
     }
     ~FrameFixture() { stop(); }

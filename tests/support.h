@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -59,8 +60,11 @@ inline bool save_picture(const QImage &img, const QString &path)
 // an unpacked copy would lie (the program keeps its settings beside itself).
 inline bool copy_program(const QString &binary, const QString &folder)
 {
+    // The folder dialog's program is built beside the decoder.
+    const QString dialog = QFileInfo(QStringLiteral(SEBOM_DECODER)).dir().filePath(QStringLiteral("sebom_folder_dialog"));
     return QFile::copy(binary, QDir(folder).filePath(QStringLiteral("sebom_photo_frame")))
-           && QFile::copy(QStringLiteral(SEBOM_DECODER), QDir(folder).filePath(QStringLiteral("sebom_photo_decoder")));
+           && QFile::copy(QStringLiteral(SEBOM_DECODER), QDir(folder).filePath(QStringLiteral("sebom_photo_decoder")))
+           && QFile::copy(dialog, QDir(folder).filePath(QStringLiteral("sebom_folder_dialog")));
 }
 #endif
 

@@ -64,6 +64,8 @@ private slots:
     void decoder_is_locked_in();
     void hostile_reply_costs_one_photo_data();
     void hostile_reply_costs_one_photo();
+    void broken_decoder_at_the_listing_data();
+    void broken_decoder_at_the_listing();
     void missing_decoder_says_so();
 };
 
@@ -176,6 +178,40 @@ void TestDecoderProcess::hostile_reply_costs_one_photo()
     set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
 }
 
+// A broken decoder at the folder's listing: the box names the folder and
+// says that the decoder failed, then the folder dialog comes as for any
+// folder that cannot be read.
+void TestDecoderProcess::broken_decoder_at_the_listing_data()
+{
+    QTest::addColumn<QString>("decoder");
+    QTest::addColumn<QString>("why"); // after "cannot list 'FOLDER': "
+    QTest::newRow("writes without end") << "listing-endless"
+                                        << "the photo decoder could not run: it gave a reply that makes no sense: more than the ";
+    QTest::newRow("a crash") << "listing-crash" << "the photo decoder stopped while listing it (signal 6: Aborted)";
+}
+
+void TestDecoderProcess::broken_decoder_at_the_listing()
+{
+    QFETCH(QString, decoder);
+    QFETCH(QString, why);
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config();
+    const QString program = f.dir.filePath(decoder);
+    QVERIFY(QFile::link(QStringLiteral(SEBOM_HOSTILE_DECODER), program));
+    set_photo_decoder_program(program);
+    ModalScript script({ModalScript::ok(), ModalScript::cancel(), ModalScript::ok()});
+    SebomPhotoFrame *frame = f.start();
+    QCOMPARE(script.seen.size(), 3);
+    QCOMPARE(script.seen[0].kind, QStringLiteral("critical"));
+    const QString text = QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\ncannot list '%1': ").arg(f.photos()) + why;
+    QVERIFY2(script.seen[0].text.startsWith(text), qPrintable(script.seen[0].text));
+    QVERIFY2(!script.seen[0].text.contains(QLatin1String("photo decoder stopped on this photo")), qPrintable(script.seen[0].text));
+    QCOMPARE(script.seen[1].kind, QStringLiteral("folder dialog"));
+    QVERIFY(frame->closing);
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
 // Without its decoder the program can neither list a folder nor show a
 // photo: the box says so, naming the decoder it looked for, and the folder
 // dialog follows as for any folder that cannot be read; cancelled, the
@@ -192,9 +228,9 @@ void TestDecoderProcess::missing_decoder_says_so()
     SebomPhotoFrame *frame = f.start();
     QCOMPARE(script.seen.size(), 3);
     QCOMPARE(script.seen[0].kind, QStringLiteral("critical"));
-    QCOMPARE(script.seen[0].text, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\ncannot start the photo decoder: "
-                                                 "[Errno 2] No such file or directory: '%1'")
-                                      .arg(missing));
+    QCOMPARE(script.seen[0].text, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\ncannot list '%1': the photo decoder could not run: "
+                                                 "[Errno 2] No such file or directory: '%2'")
+                                      .arg(f.photos(), missing));
     QCOMPARE(script.seen[1].kind, QStringLiteral("folder dialog"));
     QVERIFY(frame->closing);
     QCOMPARE(f.config_bytes(), before);

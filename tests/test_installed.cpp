@@ -137,7 +137,7 @@ void TestInstalled::settings_place()
     for (QString folder = QFileInfo(settings).path(); folder != "."; folder = QFileInfo(folder).path())
         expected << folder;
     if (!installed)
-        expected << "app/sebom_photo_frame" << "app/sebom_photo_decoder";
+        expected << "app/sebom_photo_frame" << "app/sebom_photo_decoder" << "app/sebom_folder_dialog";
     expected.removeDuplicates();
     expected.sort();
     QStringList written = files_under(dir.path());

@@ -3,6 +3,7 @@
 // its own, and a window that stays live while a photo's file gives no answer.
 
 #include "faults/real_program.h"
+#include "shell/app_info.h"
 #include "slideshow/prepared_photos.h"
 #include "slideshow/scaling.h"
 
@@ -10,6 +11,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -110,7 +112,8 @@ public:
     QString window;
 
     // decoder: a program to run in the place of the photo decoder, if any.
-    bool start(const Desktop &desktop, const QJsonObject &settings, const QString &decoder = {})
+    // cwd: where it starts, which is where the folder dialog opens.
+    bool start(const Desktop &desktop, const QJsonObject &settings, const QString &decoder = {}, const QString &cwd = {})
     {
         if (!copy_program(SEBOM_BINARY, dir.path()))
             return false;
@@ -119,6 +122,8 @@ public:
             return false;
         write_file(dir.filePath(CONFIG_FILE), QJsonDocument(settings).toJson());
         process.setProcessEnvironment(desktop.environment());
+        if (!cwd.isEmpty())
+            process.setWorkingDirectory(cwd);
         process.start(dir.filePath(QStringLiteral("sebom_photo_frame")), {});
         if (!process.waitForStarted())
             return false;
@@ -195,6 +200,32 @@ bool near(QColor a, QColor b)
 {
     return a.isValid() && std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24
            && std::abs(a.blue() - b.blue()) < 24;
+}
+
+// The processes of the decoder started from folder that wait in the kernel
+// (state D): workers stuck in a share that does not answer.
+int stuck_workers_of(const QString &folder)
+{
+    int count = 0;
+    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
+            continue;
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "D")
+            ++count;
+    }
+    return count;
+}
+
+// Whether a thread of the process waits for an answer from a FUSE server.
+bool waits_for_a_share(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (read_file(tasks.filePath(task + QStringLiteral("/wchan"))) == "request_wait_answer")
+            return true;
+    return false;
 }
 
 const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0), YELLOW(220, 220, 0);
@@ -452,7 +483,7 @@ private slots:
             QCOMPARE(program.saved().value("topmost").toBool(), true);
             return;
         }
-        const QString dialog = desktop.wait_for_window(FOLDER_DIALOG, program.process.processId(), READ_TIMEOUT_MS + WAIT_MS);
+        const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, READ_TIMEOUT_MS + WAIT_MS);
         QVERIFY2(!dialog.isEmpty(), "the folder dialog did not come");
         QVERIFY2(clock.elapsed() >= READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
     }
@@ -476,7 +507,7 @@ private slots:
         desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
         desktop.tool("xdotool", {"mousemove", "--window", program.window, "15", "10", "click", "1"});
         desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Return"});
-        const QString dialog = desktop.wait_for_window(FOLDER_DIALOG, pid, WAIT_MS);
+        const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, WAIT_MS);
         QVERIFY2(!dialog.isEmpty(), "the folder dialog did not open");
         desktop.press(dialog, QStringLiteral("ctrl+a"));
         desktop.type(dialog, stuck);
@@ -502,6 +533,98 @@ private slots:
         QVERIFY(program.process.waitForFinished(WAIT_MS));
         QCOMPARE(program.process.exitCode(), 0);
         QCOMPARE(program.saved().value("last_folder").toString(), stuck);
+    }
+
+    // A user whose frame shows nothing, with its folder on a share gone
+    // away, closes it and starts it again, and again. Every start shows its
+    // window and takes keys while the earlier starts' listings still hang in
+    // the kernel, and Escape ends it at once with its settings whole. The
+    // third, left alone, brings the folder dialog after the limit, as the
+    // first would have; cancelled, the program says so and ends.
+    void three_starts_on_a_stuck_share()
+    {
+        StuckShare share;
+        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
+        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        std::vector<std::unique_ptr<Program>> programs;
+        for (int start = 0; start < 3; ++start) {
+            // Each earlier start left its listing stuck in the share.
+            for (const auto &earlier : programs)
+                QTRY_COMPARE_WITH_TIMEOUT(stuck_workers_of(earlier->dir.path()), 1, WAIT_MS);
+            programs.push_back(std::make_unique<Program>());
+            Program &program = *programs.back();
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY2(program.start(desktop, {{"last_folder", stuck}, {"show_help_on_start", false}}),
+                     qPrintable(QStringLiteral("start %1 showed no window").arg(start + 1)));
+            desktop.press(program.window, QStringLiteral("t"));
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+                                     WAIT_MS);
+            if (start < 2) {
+                desktop.press(program.window, QStringLiteral("Escape"));
+                QElapsedTimer ending;
+                ending.start();
+                QVERIFY(program.process.waitForFinished(WAIT_MS));
+                // Not the rest of the listing's time limit: the window waits for nothing once closed.
+                QVERIFY2(ending.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(ending.elapsed())));
+                QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+                QCOMPARE(program.process.exitCode(), 0);
+                QCOMPARE(settings_file_problem(read_file(program.dir.filePath(CONFIG_FILE))), QString());
+                QCOMPARE(program.saved().value("last_folder").toString(), stuck);
+                QCOMPARE(program.saved().value("topmost").toBool(), true);
+                continue;
+            }
+            const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, READ_TIMEOUT_MS + WAIT_MS);
+            QVERIFY2(!dialog.isEmpty(), "the folder dialog did not come");
+            QVERIFY2(clock.elapsed() >= READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
+            desktop.press(dialog, QStringLiteral("Escape"));
+            // The box that says the program ends: a second window of ours.
+            const qint64 pid = program.process.processId();
+            QString box;
+            QTRY_VERIFY_WITH_TIMEOUT(!(box = other_window(pid, program.window)).isEmpty(), WAIT_MS);
+            desktop.press(box, QStringLiteral("Return"));
+            QVERIFY(program.process.waitForFinished(WAIT_MS));
+            QCOMPARE(program.process.exitCode(), 0);
+        }
+    }
+
+    // The folder dialog opens where an entry is on a server gone away: the
+    // dialog's own process waits for it in the kernel. Cancelled, the dialog
+    // goes, and the window answers keys and ends on Escape, which a dialog
+    // in the window's own process would have held for good.
+    void folder_dialog_over_a_dead_entry()
+    {
+        StuckShare share;
+        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("server-dead")));
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}},
+                              QString(), share.mount()));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), GREEN), WAIT_MS);
+
+        // File, then its first entry.
+        desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
+        desktop.tool("xdotool", {"mousemove", "--window", program.window, "15", "10", "click", "1"});
+        desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Return"});
+        const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, WAIT_MS);
+        QVERIFY2(!dialog.isEmpty(), "the folder dialog did not open over the window");
+        const qint64 dialog_pid = desktop.window_pid(dialog);
+        QVERIFY(dialog_pid > 0 && dialog_pid != program.process.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(waits_for_a_share(dialog_pid), WAIT_MS);
+
+        desktop.press(dialog, QStringLiteral("Escape"));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}).isEmpty(), WAIT_MS);
+        desktop.press(program.window, QStringLiteral("t"));
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+                                 WAIT_MS);
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
+        QCOMPARE(program.saved().value("topmost").toBool(), true);
     }
 
     // A display profile set on the root window while a photo is shown applies
@@ -548,6 +671,18 @@ private slots:
 
 private:
     Desktop desktop;
+
+    // A visible window of the process titled as the main window, other than it.
+    QString other_window(qint64 pid, const QString &main) const
+    {
+        const QStringList ids = desktop.tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid),
+                                                         "--name", MAIN_WINDOW})
+                                    .split('\n', Qt::SkipEmptyParts);
+        for (const QString &id : ids)
+            if (id != main)
+                return id;
+        return {};
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPhotoChanges)

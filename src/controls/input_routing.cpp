@@ -72,8 +72,38 @@ bool SebomPhotoFrame::handle_key(QKeyEvent *event)
     return false;
 }
 
+// While the folder dialog is open the window takes no input, as under any
+// modal dialog; a close request gives the dialog up.
+static bool is_input(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool SebomPhotoFrame::eventFilter(QObject *watched, QEvent *event)
 {
+    if (folder_dialog.wait) {
+        if (event->type() == QEvent::Close && watched == root) {
+            event->ignore();
+            folder_dialog.close_asked = true;
+            folder_dialog.wait->quit();
+            return true;
+        }
+        if (auto *widget = qobject_cast<QWidget *>(watched); widget && widget->window() == root && is_input(event->type()))
+            return true;
+    }
     switch (event->type()) {
     case QEvent::Close:
         if (watched == root && !closing) {

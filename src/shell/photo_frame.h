@@ -39,6 +39,13 @@ struct FolderListing {
     int early_step = 0;                 // an arrow pressed while the start-up listing was read
 };
 
+// The folder dialog while it is open: its program shows it, and the window
+// waits for its answer, taking no input meanwhile.
+struct FolderDialogWait {
+    QEventLoop *wait = nullptr; // the loop that waits for the answer, while one does
+    bool close_asked = false;   // the window system asked to close the window meanwhile
+};
+
 // How the program was started, beyond its settings file.
 struct StartOptions {
     // A folder named on the command line, taken as if chosen from the File
@@ -82,6 +89,7 @@ public:
     QByteArray screen_profile;     // the screen's colour profile, read again for each display
     FolderListing listing;         // the folder being listed, or listed while the window was built
     bool input_routed = false;     // keys and the close request reach the operations
+    FolderDialogWait folder_dialog; // the folder dialog, while it is open
 
     void load_images(const QString &folder);
     void list_ahead(const QString &folder);
@@ -92,6 +100,7 @@ public:
     bool settle_stored_folder();
     bool list_folder(const QString &path, bool quiet_when_gone);
     void select_folder(bool first_run);
+    QString ask_for_folder(bool first_run);
     bool open_start_folder(const QString &path);
     void show_image();
     void next_image();

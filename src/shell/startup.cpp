@@ -5,6 +5,7 @@
 #include "slideshow/scaling.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
@@ -147,6 +148,11 @@ void SebomPhotoFrame::stop_running()
     closing = true;
     slide_timer.stop();
     clock_timer.stop();
+    // Whatever the window was waiting for, nobody waits for it now.
+    if (listing.wait)
+        listing.wait->quit();
+    if (folder_dialog.wait)
+        folder_dialog.wait->quit();
 }
 
 void SebomPhotoFrame::set_status(const QString &text)

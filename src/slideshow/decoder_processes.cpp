@@ -2,15 +2,12 @@
 #include "contract/decoder_protocol.h"
 #include "contract/system_error.h"
 #include "contract/worker_control.h"
+#include "shell/helper_programs.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -46,16 +43,6 @@ std::optional<EarlyParent> &early_parent()
     return early;
 }
 
-// The folder of our own program, known before the application object is.
-QString program_folder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    return QFileInfo(QFile::decodeName(QByteArray(self, n > 0 ? int(n) : 0))).absolutePath();
-}
-
 // What the decoder keeps of our environment: nothing that reaches the
 // display, the session bus, an agent or the user's files, only what the
 // sanitizers of a test build read. Its libraries are bound as it starts, so
@@ -82,7 +69,7 @@ EarlyParent spawn_parent(bool quiet)
     const QByteArray program = QFile::encodeName(photo_decoder_program());
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        started.error = QStringLiteral("cannot start the photo decoder: ") + system_text(errno);
+        started.error = QStringLiteral("the photo decoder could not run: ") + system_text(errno);
         return started;
     }
     posix_spawn_file_actions_t actions;
@@ -115,7 +102,7 @@ EarlyParent spawn_parent(bool quiet)
     if (error != 0) {
         ::close(pair[0]);
         started.pid = -1;
-        started.error = QStringLiteral("cannot start the photo decoder: ")
+        started.error = QStringLiteral("the photo decoder could not run: ")
                             + errno_text(error, QString::fromLocal8Bit(program));
         return started;
     }
@@ -124,9 +111,11 @@ EarlyParent spawn_parent(bool quiet)
     return started;
 }
 
-QString ended_text(std::optional<int> status)
+// listing: the worker was listing a folder, not reading a photo.
+QString ended_text(std::optional<int> status, bool listing)
 {
-    QString text = QStringLiteral("the photo decoder stopped on this photo");
+    QString text = listing ? QStringLiteral("the photo decoder stopped while listing it")
+                           : QStringLiteral("the photo decoder stopped on this photo");
     if (status && WIFSIGNALED(*status))
         text += QStringLiteral(" (signal %1: %2)").arg(WTERMSIG(*status)).arg(QString::fromLocal8Bit(strsignal(WTERMSIG(*status))));
     else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == DECODER_UNCONFINED_STATUS)
@@ -140,12 +129,7 @@ QString photo_decoder_program()
 {
     if (!decoder_override().isEmpty())
         return decoder_override();
-    const QDir dir(program_folder());
-    const QString beside = dir.filePath(QLatin1String(DECODER_NAME));
-    const QString installed = dir.filePath(QStringLiteral("../libexec/sebom-photo-frame/") + QLatin1String(DECODER_NAME));
-    if (!QFileInfo(beside).isExecutable() && QFileInfo(installed).isExecutable())
-        return QDir::cleanPath(installed);
-    return beside;
+    return helper_program(QLatin1String(DECODER_NAME));
 }
 
 void set_photo_decoder_program(const QString &path)
@@ -241,7 +225,7 @@ std::variant<DecoderProcesses::Job, QString> DecoderProcesses::start_worker(Work
                 return error;
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return QStringLiteral("cannot start the photo decoder: ") + system_text(errno);
+            return QStringLiteral("the photo decoder could not run: ") + system_text(errno);
         const quint32 ticket = ++last_ticket;
         const bool handed_over = send_control(control, {ControlKind::Start, ticket, qint64(task)}, pair[1]);
         ::close(pair[1]);
@@ -256,7 +240,7 @@ std::variant<DecoderProcesses::Job, QString> DecoderProcesses::start_worker(Work
         ::fcntl(worker.socket, F_SETFL, ::fcntl(worker.socket, F_GETFL) | O_NONBLOCK);
         return worker;
     }
-    return QStringLiteral("the photo decoder does not take requests");
+    return QStringLiteral("the photo decoder could not run: it does not take requests");
 }
 
 void DecoderProcesses::start_spare()
@@ -403,7 +387,7 @@ void DecoderProcesses::worker_ended(std::optional<Job> &held)
 {
     const std::optional<int> status = held->status;
     close_job(held);
-    report(held, {std::nullopt, {}, ended_text(status)});
+    report(held, {std::nullopt, {}, ended_text(status, &held == &listing)});
 }
 
 // A reply that breaks the contract ends its worker.

@@ -1,5 +1,6 @@
 #include "shell/photo_frame.h"
 #include "slideshow/display_profile.h"
+#include "slideshow/folder_dialog.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -14,6 +15,12 @@
 #include <cerrno>
 
 inline const QString FOLDER_DIALOG_TITLE = QStringLiteral("액자에 사용할 사진 폴더를 선택하세요");
+
+// A folder that brought no answer: which one, and why.
+static QString unlisted_text(const QString &folder, const QString &why)
+{
+    return QStringLiteral("cannot list '%1': %2").arg(printable_path(QFile::encodeName(folder)), why);
+}
 
 void SebomPhotoFrame::load_images(const QString &new_folder)
 {
@@ -87,24 +94,28 @@ void SebomPhotoFrame::ask_listing(const QString &new_folder)
     const QByteArray request = frame(encode_listing_request(++listing.serial, QFile::encodeName(new_folder)));
     if (std::optional<QString> error = prepared.decoders().send_listing(request, MAX_LISTING_REPLY_FRAME)) {
         listing.result = PhotoListing{};
-        listing.result->error = *error;
+        listing.result->error = unlisted_text(new_folder, *error);
     }
 }
 
 void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
 {
     PhotoListing result;
+    QString failure;
     if (outcome.reply) {
         const CheckedListing checked = check_listing_reply(*outcome.reply, listing.serial);
         if (checked.listed)
             result = photo_listing(QFile::encodeName(listing.folder), *checked.listed);
         else
-            result.error = QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault;
+            failure = QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ") + checked.fault;
     } else {
-        result.error = outcome.fault.isEmpty() ? outcome.failure
-                                               : QStringLiteral("the photo decoder gave a reply that makes no sense: ")
-                                                     + outcome.fault;
+        failure = outcome.fault.isEmpty()
+                      ? outcome.failure
+                      : QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ") + outcome.fault;
     }
+    // No answer from the folder: say which folder, and why it went unlisted.
+    if (!failure.isEmpty())
+        result.error = unlisted_text(listing.folder, failure);
     listing.result = result;
     if (listing.wait)
         listing.wait->quit();
@@ -147,6 +158,49 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
     return result;
 }
 
+// The folder dialog over the window, in a process of its own, so that a
+// share that stopped answering holds the dialog, never the window. Modal as
+// ever: the window paints and its timers run, but takes no input meanwhile.
+// A close of the window gives the dialog up and ends the program, at the
+// first run without saving, as a cancel would. The folder chosen; empty when
+// none was, or when the program is closing.
+QString SebomPhotoFrame::ask_for_folder(bool first_run)
+{
+    FolderDialogProcess dialog;
+    if (folder_dialog_in_process() || !dialog.start(root->winId(), FOLDER_DIALOG_TITLE)) {
+        // Without its program, the dialog can only be ours.
+        QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
+        in_process.setFileMode(QFileDialog::Directory);
+        in_process.setOption(QFileDialog::ShowDirsOnly);
+        if (in_process.exec() == QDialog::Accepted && !in_process.selectedFiles().isEmpty())
+            return in_process.selectedFiles().first();
+        return {};
+    }
+    QEventLoop loop;
+    dialog.on_done = [&loop] { loop.quit(); };
+    folder_dialog.wait = &loop;
+    folder_dialog.close_asked = false;
+    const bool routed_here = !input_routed;
+    if (routed_here)
+        qApp->installEventFilter(this);
+    loop.exec();
+    folder_dialog.wait = nullptr;
+    if (routed_here)
+        qApp->removeEventFilter(this);
+    dialog.give_up();
+    if (folder_dialog.close_asked && !closing) {
+        if (first_run) {
+            stop_running();
+            root->hide();
+        } else {
+            on_close();
+        }
+    }
+    if (closing || dialog.state != FolderDialogProcess::State::Chosen)
+        return {};
+    return dialog.folder;
+}
+
 void SebomPhotoFrame::select_folder(bool first_run)
 {
     // One folder at a time: a second choice while a listing is awaited would
@@ -157,14 +211,7 @@ void SebomPhotoFrame::select_folder(bool first_run)
         // The dialog is gone before the folder is listed: the listing may
         // take a while, and the window, not a hidden dialog, must have the
         // keys meanwhile.
-        QString chosen_folder;
-        {
-            QFileDialog dialog(root, FOLDER_DIALOG_TITLE);
-            dialog.setFileMode(QFileDialog::Directory);
-            dialog.setOption(QFileDialog::ShowDirsOnly);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-                chosen_folder = dialog.selectedFiles().first();
-        }
+        const QString chosen_folder = ask_for_folder(first_run);
         const bool chosen = !chosen_folder.isEmpty();
         if (closing)
             return;

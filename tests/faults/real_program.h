@@ -89,6 +89,39 @@ public:
         return {};
     }
 
+    // The first visible window whose title matches and that the window
+    // system keeps above owner as its transient: a dialog shown for it,
+    // whichever process shows it.
+    QString wait_for_dialog(const QString &title, const QString &owner, int ms = 10000) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            const QString ids = tool("xdotool", {"search", "--onlyvisible", "--name", title});
+            for (const QString &id : ids.split('\n', Qt::SkipEmptyParts))
+                if (transient_for(id) == owner.toULongLong())
+                    return id;
+            QTest::qWait(50);
+        }
+        return {};
+    }
+
+    // The window that window is transient for; 0 when none.
+    quint64 transient_for(const QString &window) const
+    {
+        const QString text = tool("xprop", {"-id", window, "WM_TRANSIENT_FOR"});
+        const qsizetype at = text.indexOf(QLatin1String("# "));
+        return at < 0 ? 0 : text.mid(at + 2).trimmed().toULongLong(nullptr, 16);
+    }
+
+    // The process that shows window, as it tells the window system.
+    qint64 window_pid(const QString &window) const
+    {
+        const QString text = tool("xprop", {"-id", window, "_NET_WM_PID"});
+        const qsizetype at = text.indexOf(QLatin1String("= "));
+        return at < 0 ? 0 : text.mid(at + 2).trimmed().toLongLong();
+    }
+
     void press(const QString &window, const QString &keys) const
     {
         tool("xdotool", {"windowactivate", "--sync", window});

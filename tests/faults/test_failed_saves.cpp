@@ -149,7 +149,7 @@ void TestFailedSaves::failed_save_keeps_old_file()
     QVERIFY2(!window.isEmpty(), "the main window did not appear");
 
     if (fault == Fault::SettingsPathIsFolder) {
-        const QString dialog = desktop.wait_for_window(FOLDER_DIALOG, pid);
+        const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, window);
         QVERIFY2(!dialog.isEmpty(), "the folder dialog did not open");
         desktop.press(dialog, "ctrl+a");
         desktop.type(dialog, f.photos());

@@ -3,10 +3,12 @@
 // with a small green image. It forks its workers as the real decoder does. What it does wrong is the name it is started
 // under (a link to this program): endless, long-frame, larger-than-box, absurd-size,
 // long-error, escape-codes, unchanged-without-stamp, two-replies,
-// reply-then-exit, crash.
+// reply-then-exit, crash; and for a folder's listing instead of a photo,
+// listing-endless and listing-crash.
 
 #include "contract/decoder_protocol.h"
 #include "contract/descriptor_writing.h"
+#include "contract/folder_listing.h"
 #include "decoder/listing_worker.h"
 #include "decoder/worker_parent.h"
 
@@ -108,6 +110,17 @@ int main(int, char *argv[])
     const QByteArray how = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
     const int control = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     return serve_workers(control, [&](int socket, WorkerTask task) {
+        if (task == WorkerTask::Listing && how.startsWith("listing-")) {
+            out = socket;
+            if (how == "listing-crash")
+                std::abort();
+            // The length of the longest listing there can be, then no end of bytes.
+            QByteArray junk(1 << 20, 'j');
+            junk.replace(0, 4, bytes_of(quint32(MAX_LISTING_REPLY_FRAME - 4)));
+            while (write_all(out, junk))
+                junk.fill('j');
+            return;
+        }
         if (task == WorkerTask::Listing)
             return serve_listing(socket);
         out = socket;

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Shows a folder through FUSE, read-only, as a network share that stopped
 answering would: reading a file whose name holds "stuck", or listing a folder
-whose name holds it, never returns (until this process ends); looking at and
-opening every file, and listing any other folder, answer at once.
+whose name holds it, never returns (until this process ends); nor does even
+looking at an entry whose name holds "dead", as on a server gone away. Looking
+at and opening every other file, and listing any other folder, answer at once.
 
     stuck_folder.py SOURCE MOUNTPOINT
 
@@ -26,6 +27,8 @@ class StuckFolder(Operations):
         return os.path.join(self.source, path.lstrip("/"))
 
     def getattr(self, path, fh=None):
+        if "dead" in os.path.basename(path.rstrip("/")):
+            self.never.wait()
         try:
             st = os.lstat(self._full(path))
         except OSError as e:

@@ -1,0 +1,187 @@
+#include "slideshow/folder_dialog.h"
+#include "contract/system_error.h"
+#include "shell/helper_programs.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QList>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+extern char **environ;
+
+namespace {
+
+const QString DIALOG_NAME = QStringLiteral("sebom_folder_dialog");
+// A dialog's record is a word and a path; a path is at most PATH_MAX bytes.
+constexpr qsizetype MAX_RECORD = 16 + 4096;
+
+std::optional<QString> &dialog_override()
+{
+    static std::optional<QString> path;
+    return path;
+}
+
+// Dialogs given up or ended, not yet waited for.
+QList<pid_t> &unreaped()
+{
+    static QList<pid_t> pids;
+    return pids;
+}
+
+void reap_ended()
+{
+    unreaped().removeIf([](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// Closes the dialog's connection to the X server from the server's side:
+// its windows go even while its process, stuck in a file system, cannot end.
+void take_down(quint32 window)
+{
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    // The window may be gone already; that error is of no interest.
+    xcb_discard_reply(connection, xcb_kill_client_checked(connection, window).sequence);
+    xcb_flush(connection);
+}
+
+} // namespace
+
+QString folder_dialog_program()
+{
+    if (dialog_override())
+        return *dialog_override();
+    return helper_program(DIALOG_NAME);
+}
+
+void set_folder_dialog_program(const QString &path)
+{
+    dialog_override() = path;
+}
+
+bool folder_dialog_in_process()
+{
+    return folder_dialog_program().isEmpty();
+}
+
+FolderDialogProcess::~FolderDialogProcess()
+{
+    give_up();
+}
+
+bool FolderDialogProcess::start(WId owner, const QString &title)
+{
+    reap_ended();
+    const QByteArray program = QFile::encodeName(folder_dialog_program());
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        failure = QStringLiteral("cannot show the folder dialog: ") + system_text(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    QByteArray owner_text = QByteArray::number(quint64(owner));
+    QByteArray title_text = title.toUtf8();
+    char *argv[] = {const_cast<char *>(program.constData()), owner_text.data(), title_text.data(), nullptr};
+    const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (error != 0) {
+        ::close(ends[0]);
+        pid = -1;
+        failure = QStringLiteral("cannot show the folder dialog: ") + errno_text(error, QString::fromLocal8Bit(program));
+        return false;
+    }
+    pipe = ends[0];
+    ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
+    readable = new QSocketNotifier(qintptr(pipe), QSocketNotifier::Read, this);
+    connect(readable, &QSocketNotifier::activated, this, [this] { read_answer(); });
+    state = State::Open;
+    return true;
+}
+
+void FolderDialogProcess::read_answer()
+{
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            failure = QStringLiteral("the folder dialog ended without an answer");
+            return finish(State::Failed);
+        }
+        received.append(chunk, n);
+        for (qsizetype end; (end = received.indexOf('\0')) >= 0;) {
+            const QByteArray record = received.left(end);
+            received.remove(0, end + 1);
+            if (record.startsWith("window ")) {
+                window = record.mid(7).toUInt();
+            } else if (record == "cancelled") {
+                return finish(State::Cancelled);
+            } else if (record.startsWith("chosen ") && record.size() > 7) {
+                folder = QFile::decodeName(record.mid(7));
+                return finish(State::Chosen);
+            } else {
+                failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+                return finish(State::Failed);
+            }
+        }
+        if (received.size() > MAX_RECORD) {
+            failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+            return finish(State::Failed);
+        }
+    }
+}
+
+void FolderDialogProcess::finish(State how)
+{
+    state = how;
+    // An answered dialog has taken its window down itself.
+    window = 0;
+    give_up();
+    if (on_done)
+        on_done();
+}
+
+void FolderDialogProcess::give_up()
+{
+    delete readable;
+    readable = nullptr;
+    if (pipe >= 0)
+        ::close(pipe);
+    pipe = -1;
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        take_down(window);
+        unreaped().append(pid);
+        reap_ended();
+    }
+    pid = -1;
+    window = 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The folder dialog, shown by a small program of its own (sebom_folder_dialog)
+// over the window. A dialog browses the user's folders, and a folder on a
+// share that stopped answering holds whoever looks into it; in a process of
+// its own that is the dialog, never the window. This class starts it, reads
+// its answer, and gives it up: the process killed and its window taken down.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QWindow>
+#include <functional>
+#include <sys/types.h>
+
+class QSocketNotifier;
+
+class FolderDialogProcess : public QObject
+{
+public:
+    enum class State { NotStarted, Open, Chosen, Cancelled, Failed };
+
+    FolderDialogProcess() = default;
+    ~FolderDialogProcess() override;
+
+    // Shows the dialog over owner (0 for none). False when its program
+    // cannot be started; failure then says why.
+    bool start(WId owner, const QString &title);
+    // Called once the dialog has answered, or has ended without an answer.
+    std::function<void()> on_done;
+    // Takes the dialog down, answered or not.
+    void give_up();
+
+    State state = State::NotStarted;
+    QString folder;  // once Chosen
+    QString failure; // once Failed
+
+private:
+    pid_t pid = -1;
+    int pipe = -1;
+    QSocketNotifier *readable = nullptr;
+    QByteArray received;
+    quint32 window = 0; // the dialog's X window, once shown
+
+    void read_answer();
+    void finish(State how);
+};
+
+// The dialog's program: beside ours, or where an install puts it.
+QString folder_dialog_program();
+// For programs that are not installed beside it: tests. An empty path
+// has the dialog shown in the window's own process.
+void set_folder_dialog_program(const QString &path);
+// Whether the dialog is shown in the window's own process.
+bool folder_dialog_in_process();
