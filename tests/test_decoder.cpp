@@ -214,19 +214,23 @@ void TestDecoder::damaged_jpeg_data()
 {
     QTest::addColumn<bool>("stray_bytes");
     QTest::addColumn<bool>("restart_renumbered");
+    QTest::addColumn<bool>("segment_cut");
     QTest::addColumn<bool>("cut_short");
     QTest::addColumn<QString>("error");
     const QString cut = QStringLiteral("VipsJpeg: Premature end of input file");
-    QTest::newRow("stray bytes before the quantisation tables: shown") << true << false << false << QString();
-    QTest::newRow("a restart marker renumbered: shown") << false << true << false << QString();
-    QTest::newRow("cut short in its coded data: skipped") << false << false << true << cut;
-    QTest::newRow("stray bytes, then cut short: skipped, saying only the end") << true << false << true << cut;
+    QTest::newRow("stray bytes before the quantisation tables: shown") << true << false << false << false << QString();
+    QTest::newRow("a restart marker renumbered: shown") << false << true << false << false << QString();
+    QTest::newRow("a segment ended early, the markers after it out of step: shown")
+        << false << false << true << false << QString();
+    QTest::newRow("cut short in its coded data: skipped") << false << false << false << true << cut;
+    QTest::newRow("stray bytes, then cut short: skipped, saying only the end") << true << false << false << true << cut;
 }
 
 void TestDecoder::damaged_jpeg()
 {
     QFETCH(bool, stray_bytes);
     QFETCH(bool, restart_renumbered);
+    QFETCH(bool, segment_cut);
     QFETCH(bool, cut_short);
     QFETCH(QString, error);
     const QByteArray whole = jpeg_with_restarts(photo_like(320, 240));
@@ -245,6 +249,19 @@ void TestDecoder::damaged_jpeg()
             QVERIFY(marker > 0);
         }
         damaged[marker + 1] = char(0xD0 | ((uchar(damaged[marker + 1]) + 4) & 7));
+    }
+    if (segment_cut) {
+        // The second half of one segment's coded data and the restart marker
+        // after it are gone, as in a camera's file with a bad block: the
+        // decoder meets the next marker early, and then one it did not expect.
+        QList<qsizetype> markers;
+        for (qsizetype at = damaged.indexOf('\xFF', scan + 2); at > 0; at = damaged.indexOf('\xFF', at + 1))
+            if ((uchar(damaged[at + 1]) & 0xF8) == 0xD0)
+                markers.append(at);
+        QVERIFY(markers.size() > 10);
+        const qsizetype start = markers[4] + 2, end = markers[5] + 2;
+        const qsizetype middle = start + (markers[5] - start) / 2;
+        damaged.remove(middle, end - middle);
     }
     if (cut_short)
         damaged.truncate(scan + (damaged.size() - scan) / 2);
