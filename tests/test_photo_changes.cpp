@@ -202,9 +202,10 @@ bool near(QColor a, QColor b)
            && std::abs(a.blue() - b.blue()) < 24;
 }
 
-// The processes of the decoder started from folder that wait in the kernel
-// (state D): workers stuck in a share that does not answer.
-int stuck_workers_of(const QString &folder)
+// The processes of the decoder started from folder that wait in a share
+// that does not answer: for the server's answer, or in the kernel (state D)
+// behind another such wait.
+int workers_in_share(const QString &folder)
 {
     int count = 0;
     const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
@@ -212,7 +213,8 @@ int stuck_workers_of(const QString &folder)
         if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
             continue;
         const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "D")
+        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "D"
+            || read_file(QStringLiteral("/proc/%1/wchan").arg(pid)) == "request_wait_answer")
             ++count;
     }
     return count;
@@ -552,7 +554,7 @@ private slots:
         for (int start = 0; start < 3; ++start) {
             // Each earlier start left its listing stuck in the share.
             for (const auto &earlier : programs)
-                QTRY_COMPARE_WITH_TIMEOUT(stuck_workers_of(earlier->dir.path()), 1, WAIT_MS);
+                QCOMPARE(workers_in_share(earlier->dir.path()), 1);
             programs.push_back(std::make_unique<Program>());
             Program &program = *programs.back();
             QElapsedTimer clock;
@@ -563,6 +565,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             if (start < 2) {
+                // Its listing has reached the share, and will stay there.
+                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.dir.path()), 1, WAIT_MS);
                 desktop.press(program.window, QStringLiteral("Escape"));
                 QElapsedTimer ending;
                 ending.start();
