@@ -100,6 +100,13 @@ public:
         if (in_area < 0 || in_area >= down.length)
             return;
         const T *from = row + size_t(across.start) * SAMPLES;
+        if (across.f == 1) {
+            T *to = out + size_t(in_area) * across.length * BANDS;
+            for (int x = 0; x < across.length; ++x)
+                for (int b = 0; b < BANDS; ++b)
+                    to[size_t(x) * BANDS + b] = from[size_t(x) * SAMPLES + b];
+            return;
+        }
         // The row's two halves fall in the same block, or one in each.
         const int upper = down.block_of_half(2 * in_area), lower = down.block_of_half(2 * in_area + 1);
         if (upper != current) {
