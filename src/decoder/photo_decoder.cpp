@@ -400,9 +400,11 @@ std::optional<VImage> load_streamed_png(int fd, QSize box, ScaleMode mode, const
     // Only the part the output shows is kept: a fill crop is cut in the
     // photo's own pixels, before shrinking.
     const QRect area = mode == ScaleMode::Fill ? centred_crop(photo, box) : QRect(QPoint(), photo);
-    // A shrink beyond the reader's largest is left to the Lanczos pass: only
-    // a box a few pixels wide asks for it.
-    const int shrink = std::min(box_factor(photo, box, mode), PngRows::MOST_SHRINK);
+    const int shrink = box_factor(photo, box, mode);
+    // Unshrunk, the rows would only be held whole for the Lanczos pass, which
+    // libvips's loader streams them into: it takes less time and memory.
+    if (shrink == 1)
+        return std::nullopt;
     const std::optional<VImage> shrunk = png->shrunk(area, shrink);
     if (!shrunk)
         return std::nullopt;

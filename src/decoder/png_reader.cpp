@@ -83,13 +83,10 @@ template <typename T, int SAMPLES, int BANDS>
 class BoxAverage
 {
 public:
-    // A block's total, in quarter pixels: 32 bits hold it for 8-bit values
-    // up to PngRows::MOST_SHRINK.
-    using Total = std::conditional_t<sizeof(T) == 1, quint32, quint64>;
 
     BoxAverage(QRect area, int shrink, T *out)
         : across{area.x(), area.width(), shrink}, down{area.y(), area.height(), shrink},
-          columns(columns_of(across)), sums(size_t(area.width()) * BANDS), out(out)
+          columns(columns_of(across)), sums(size_t(area.width()) * BANDS), running(sums.size() + BANDS), out(out)
     {
     }
 
@@ -100,13 +97,6 @@ public:
         if (in_area < 0 || in_area >= down.length)
             return;
         const T *from = row + size_t(across.start) * SAMPLES;
-        if (across.f == 1) {
-            T *to = out + size_t(in_area) * across.length * BANDS;
-            for (int x = 0; x < across.length; ++x)
-                for (int b = 0; b < BANDS; ++b)
-                    to[size_t(x) * BANDS + b] = from[size_t(x) * SAMPLES + b];
-            return;
-        }
         // The row's two halves fall in the same block, or one in each.
         const int upper = down.block_of_half(2 * in_area), lower = down.block_of_half(2 * in_area + 1);
         if (upper != current) {
@@ -147,28 +137,27 @@ private:
         fresh = false;
     }
 
-    // Writes the current block's row of the output, its sums taken across
-    // each column's pixels, the end ones counting their weight in halves.
+    // Writes the current block's row of the output: each column's pixels
+    // count two halves but the end ones, which count their weight. Running
+    // totals along the row give every column's sum in a few steps.
     void finish()
     {
         if (current < 0)
             return;
+        quint64 *run = running.data();
+        for (size_t i = 0; i < sums.size(); ++i)
+            run[i + BANDS] = run[i] + sums[i];
         const double rows = 1.0 / (down.high(current) - down.low(current));
         T *to = out + size_t(current) * columns.size() * BANDS;
         for (const Column &c : columns) {
-            const quint32 *first = &sums[size_t(c.from) * BANDS], *last = &sums[size_t(c.to - 1) * BANDS];
-            Total total[BANDS];
-            for (int b = 0; b < BANDS; ++b)
-                total[b] = Total(c.first_weight) * first[b];
-            for (const quint32 *p = first + BANDS; p < last; p += BANDS)
-                for (int b = 0; b < BANDS; ++b)
-                    total[b] += 2 * Total(p[b]);
-            if (last != first)
-                for (int b = 0; b < BANDS; ++b)
-                    total[b] += Total(c.last_weight) * last[b];
+            const size_t first = size_t(c.from) * BANDS, last = size_t(c.to - 1) * BANDS;
             const double scale = c.scale * rows;
-            for (int b = 0; b < BANDS; ++b)
-                *to++ = T(double(qint64(total[b])) * scale + 0.5);
+            for (int b = 0; b < BANDS; ++b) {
+                quint64 total = 2 * (run[last + BANDS + b] - run[first + b]) - quint64(2 - c.first_weight) * sums[first + b];
+                if (last != first)
+                    total -= quint64(2 - c.last_weight) * sums[last + b];
+                *to++ = T(double(qint64(total)) * scale + 0.5);
+            }
         }
         fresh = true;
     }
@@ -178,6 +167,7 @@ private:
     // Down each column of the area, in halves of a row: at most 65,535 x 2
     // for each of the rows of a block, of which there are fewer than 32,768.
     std::vector<quint32> sums;
+    std::vector<quint64> running; // along the row of sums, from before its first pixel
     bool fresh = true; // no row of the current block added yet
     int current = -1;  // the block of rows being summed
     T *out;

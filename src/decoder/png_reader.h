@@ -34,10 +34,7 @@ public:
     StoredLayout layout() const { return stored; }
     QByteArray profile() const { return icc; }
 
-    // The largest shrink asked for: its 8-bit sums stay within 32 bits.
-    static constexpr int MOST_SHRINK = 1024;
-
-    // area (in the photo's pixels) box-averaged by shrink, at most MOST_SHRINK, its blocks centred
+    // area (in the photo's pixels) box-averaged by shrink (2 or more), its blocks centred
     // on the area as libvips's reduce takes them to be, in layout(); nothing
     // when the pixels are damaged or cut short. Reads every row, so that a
     // damaged end fails the photo wherever the area lies.
