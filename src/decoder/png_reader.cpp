@@ -77,13 +77,12 @@ std::vector<Column> columns_of(const Blocks &across)
 
 // Box-averages rows of T with SAMPLES values a pixel, of which the first
 // BANDS are kept, into out; rows come top to bottom, one at a time. Each row
-// is added into sums down its columns, a loop the compiler vectorises; the
-// columns are summed across only once a block of rows is complete.
+// is added into sums down its columns, one pass along it; the columns are
+// summed across only once a block of rows is complete.
 template <typename T, int SAMPLES, int BANDS>
 class BoxAverage
 {
 public:
-
     BoxAverage(QRect area, int shrink, T *out)
         : across{area.x(), area.width(), shrink}, down{area.y(), area.height(), shrink},
           columns(columns_of(across)), sums(size_t(area.width()) * BANDS), running(sums.size() + BANDS), out(out)
@@ -217,8 +216,8 @@ std::optional<PngRows> PngRows::open(int fd)
         || spng_get_ihdr(png.ctx, &header) != 0)
         return std::nullopt;
     // An interlaced PNG arrives in seven passes over the whole photo, and an
-    // EXIF block may turn it: libvips's loader reads both. So does it
-    // whatever libspng will not read before the pixels.
+    // EXIF block may turn it: libvips's loader reads both, and whatever
+    // libspng cannot read before the pixels.
     spng_exif exif{};
     if (header.interlace_method != SPNG_INTERLACE_NONE || spng_get_exif(png.ctx, &exif) != SPNG_ECHUNKAVAIL
         || spng_decode_chunks(png.ctx) != 0)
@@ -282,8 +281,8 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
     case 32: whole = decode_rows<quint16, 3, 3>(ctx, format, photo, area, shrink, bytes16); break;
     case 42: whole = decode_rows<quint16, 4, 3>(ctx, format, photo, area, shrink, bytes16); break;
     }
-    // The chunks after the pixels are read too, so that a file cut after its
-    // last row fails here as in libvips's loader.
+    // The chunks after the pixels are read too: whatever libspng finds wrong
+    // there, libvips's loader judges, as it did before.
     if (!whole || spng_decode_chunks(ctx) != 0)
         return std::nullopt;
     VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands,

@@ -4,8 +4,9 @@
 // the descriptor, and each is added into a box average as it comes, so that
 // the full-size photo never stands in memory: a fresh worker would spend
 // longer faulting in its pages than inflating them. libvips's loader reads
-// every other PNG, and any this reader fails on, so that a damaged PNG is
-// refused in its words, as before. Only photo_decoder.cpp includes this.
+// every other PNG, any that needs no shrink, and any this reader fails on, so
+// that a damaged PNG is refused in its words, as before. Only
+// photo_decoder.cpp includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
