@@ -19,6 +19,7 @@ from PIL import Image, ImageChops, ImageCms, ImageDraw, ImageFilter
 
 BASELINE_SIZE = (6144, 3840)     # 24 MP, a camera's full-size JPEG
 PROGRESSIVE_SIZE = (5120, 2880)  # 15 MP, as phones and web exports write them
+SCREEN_SIZE = (2560, 1600)       # a screenshot or an export at a screen's size
 SEED = 20240607
 # Adobe RGB (1998), as cameras set to it store their photos: Ghostscript's
 # profile, from Debian's libgs-common.
@@ -157,6 +158,7 @@ def main():
     stored.save(os.path.join(out, "untagged.jpg"), quality=92, optimize=False, progressive=False)
     with open(os.path.join(out, "patches.json"), "w") as f:
         json.dump({"tagged.jpg": patch_boxes()}, f)
+    make_picture(SCREEN_SIZE, SEED).save(os.path.join(out, "screen.png"), compress_level=6)
     progressive = make_picture(PROGRESSIVE_SIZE, SEED)
     progressive.save(os.path.join(out, "progressive.jpg"), quality=92, progressive=True)
 

@@ -4,26 +4,107 @@
 // times in the order they were taken. With --sandbox it first locks itself in
 // as a decoder worker does: the parent's rules, the photo opened, then the
 // worker's (no --out then); it adds "sandbox_ms=<t>", what locking in took.
+//   photo_bench FILE --inflate [--repeat N]
+// Times zlib alone inflating a PNG's image data, the floor of any PNG
+// decoder: its IDAT chunks are gathered first, untimed, and inflated into a
+// small buffer used over and over, so that no page of the output is ever
+// new. Prints "<file> inflate median_ms=<m> min_ms=<n> times_ms=...".
 
 #include "decoder/photo_decoder.h"
 #include "decoder/sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <zlib.h>
 
 static int usage()
 {
-    std::fprintf(stderr, "usage: photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm] [--sandbox]\n");
+    std::fprintf(stderr, "usage: photo_bench FILE WIDTH HEIGHT fit|fill [--repeat N] [--out OUT.ppm] [--sandbox]\n"
+                         "       photo_bench FILE --inflate [--repeat N]\n");
     return 2;
+}
+
+static void print_times(const std::vector<double> &times)
+{
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("median_ms=%.2f min_ms=%.2f times_ms=", sorted[sorted.size() / 2], sorted.front());
+    for (size_t i = 0; i < times.size(); ++i)
+        std::printf("%s%.2f", i ? "," : "", times[i]);
+}
+
+// The image data of a PNG: its IDAT chunks' contents, one after another.
+static QByteArray idat_data(const QByteArray &png)
+{
+    QByteArray data;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (length > png.size() - at - 12)
+            break;
+        if (png.mid(at + 4, 4) == "IDAT")
+            data += png.mid(at + 8, length);
+        at += 12 + length;
+    }
+    return data;
+}
+
+// Milliseconds zlib takes to inflate data whole, checksum and all; negative
+// when the data is no whole zlib stream.
+static double inflate_ms(const QByteArray &data)
+{
+    static std::vector<Bytef> out(256 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return -1;
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    inflateEnd(&stream);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return status == Z_STREAM_END ? ms : -1;
+}
+
+static int inflate_only(const char *path, int repeat)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return usage();
+    const QByteArray data = idat_data(file.readAll());
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        times.push_back(inflate_ms(data));
+        if (times.back() < 0) {
+            std::fprintf(stderr, "photo_bench: %s: no whole zlib stream in its IDAT chunks\n", path);
+            return 1;
+        }
+    }
+    std::printf("%s inflate ", path);
+    print_times(times);
+    std::printf("\n");
+    return 0;
 }
 
 int main(int argc, char *argv[])
 {
+    if (argc >= 3 && !std::strcmp(argv[2], "--inflate")) {
+        if (argc == 3)
+            return inflate_only(argv[1], 1);
+        if (argc == 5 && !std::strcmp(argv[3], "--repeat"))
+            return inflate_only(argv[1], std::max(1, std::atoi(argv[4])));
+        return usage();
+    }
     if (argc < 5)
         return usage();
     QByteArray path = argv[1];
@@ -74,12 +155,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    std::vector<double> sorted = times;
-    std::sort(sorted.begin(), sorted.end());
-    std::printf("%s %s %dx%d median_ms=%.2f min_ms=%.2f times_ms=", path.constData(), mode_name.constData(),
-                photo.image.width(), photo.image.height(), sorted[sorted.size() / 2], sorted.front());
-    for (size_t i = 0; i < times.size(); ++i)
-        std::printf("%s%.2f", i ? "," : "", times[i]);
+    std::printf("%s %s %dx%d ", path.constData(), mode_name.constData(), photo.image.width(), photo.image.height());
+    print_times(times);
     if (sandbox)
         std::printf(" sandbox_ms=%.2f", sandbox_ms);
     std::printf("\n");

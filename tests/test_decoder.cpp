@@ -1,6 +1,7 @@
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
 
+#include "contract/photo_geometry.h"
 #include "decoder/photo_decoder.h"
 #include "support.h"
 
@@ -9,6 +10,7 @@
 #include <QtTest>
 #include <cmath>
 #include <lcms2.h>
+#include <zlib.h>
 
 class TestDecoder : public QObject
 {
@@ -32,6 +34,10 @@ private slots:
     void damaged_exif();
     void colour_profile_data();
     void colour_profile();
+    void png_kinds_data();
+    void png_kinds();
+    void damaged_png_data();
+    void damaged_png();
 
 private:
     QTemporaryDir dir;
@@ -687,3 +693,163 @@ void TestDecoder::colour_profile()
 
 QTEST_GUILESS_MAIN(TestDecoder)
 #include "test_decoder.moc"
+
+using vips::VImage;
+
+static QByteArray big_endian(quint32 value)
+{
+    QByteArray out(4, '\0');
+    qToBigEndian(value, out.data());
+    return out;
+}
+
+// libvips's own Lanczos over the whole photo, in 8-bit RGB, to the size our
+// render has: what the decoder showed before it read PNGs itself.
+static QImage libvips_render(const QString &path, QSize box, bool fill)
+{
+    VImage image = VImage::new_from_file(QFile::encodeName(path).constData());
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    image = image.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
+    const QSize photo(image.width(), image.height());
+    QSize out = fit_size(photo, box);
+    if (fill) {
+        const QRect crop = centred_crop(photo, box);
+        image = image.extract_area(crop.x(), crop.y(), crop.width(), crop.height());
+        out = box;
+    }
+    image = image.resize(double(out.width()) / image.width(),
+                         VImage::option()->set("vscale", double(out.height()) / image.height())->set("kernel", VIPS_KERNEL_LANCZOS3));
+    image = image.extract_area(0, 0, std::min(out.width(), image.width()), std::min(out.height(), image.height()))
+                .embed(0, 0, out.width(), out.height(), VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    size_t size = 0;
+    void *pixels = image.write_to_memory(&size);
+    QImage rgb(static_cast<uchar *>(pixels), out.width(), out.height(), out.width() * 3, QImage::Format_RGB888, g_free,
+               pixels);
+    return rgb;
+}
+
+// A PNG chunk, its checksum and all.
+static QByteArray png_chunk(const QByteArray &kind, const QByteArray &data)
+{
+    const QByteArray body = kind + data;
+    const auto crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+    return big_endian(quint32(data.size())) + body + big_endian(crc);
+}
+
+// photo_like's picture of the given size as a PNG of one kind, written by libvips.
+static QByteArray png_of_kind(const QString &kind, QSize size)
+{
+    const QImage picture = photo_like(size.width(), size.height());
+    QByteArray packed;
+    for (int y = 0; y < picture.height(); ++y)
+        packed.append(reinterpret_cast<const char *>(picture.constScanLine(y)), qsizetype(picture.width()) * 3);
+    VImage rgb = VImage::new_from_memory(packed.data(), size_t(packed.size()), size.width(), size.height(), 3,
+                                         VIPS_FORMAT_UCHAR)
+                     .copy_memory();
+    // Alpha that runs from clear to opaque across the photo, where it must leave the colours alone.
+    VImage alpha = VImage::xyz(size.width(), size.height()).extract_band(0).linear(255.0 / size.width(), 0).cast(VIPS_FORMAT_UCHAR);
+    VImage grey = rgb.colourspace(VIPS_INTERPRETATION_B_W);
+    auto options = VImage::option();
+    VImage image = rgb;
+    if (kind == "RGB with alpha")
+        image = rgb.bandjoin(alpha);
+    else if (kind == "RGB, 16 bits")
+        image = rgb.colourspace(VIPS_INTERPRETATION_RGB16);
+    else if (kind == "grey")
+        image = grey;
+    else if (kind == "grey with alpha")
+        image = grey.bandjoin(alpha);
+    else if (kind == "grey, 16 bits")
+        image = grey.colourspace(VIPS_INTERPRETATION_GREY16);
+    else if (kind == "grey, 2 bits")
+        image = grey, options = options->set("bitdepth", 2);
+    else if (kind == "palette with transparent colours")
+        image = rgb.bandjoin(alpha), options = options->set("palette", true);
+    else if (kind == "interlaced")
+        options = options->set("interlace", true);
+    void *data = nullptr;
+    size_t length = 0;
+    image.write_to_buffer(".png", &data, &length, options);
+    QByteArray png(static_cast<const char *>(data), qsizetype(length));
+    g_free(data);
+    if (kind == "gamma 1.0 and chromaticities") {
+        const QByteArray chromaticities = big_endian(31270) + big_endian(32900) + big_endian(64000) + big_endian(33000)
+                                          + big_endian(30000) + big_endian(60000) + big_endian(15000) + big_endian(6000);
+        png.insert(33, png_chunk("gAMA", big_endian(100000)) + png_chunk("cHRM", chromaticities));
+    }
+    return png;
+}
+
+// Every kind of PNG shows what libvips showed of it, whether the decoder's
+// own reader shrank its rows as they came or libvips read it: an odd size,
+// so that the shrink's blocks end mid-pixel, in fit and in fill.
+void TestDecoder::png_kinds_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<double>("least_db");
+    const struct {
+        const char *kind;
+        double least_db;
+    } kinds[] = {{"RGB", 40}, {"RGB with alpha", 40}, {"RGB, 16 bits", 40}, {"grey", 40}, {"grey with alpha", 40},
+                 {"grey, 16 bits", 40},
+                 // Four levels of grey make hard steps everywhere, where a box
+                 // average before the Lanczos pass differs most from Lanczos
+                 // alone; levels widened wrongly would give under 10 dB.
+                 {"grey, 2 bits", 33},
+                 {"palette with transparent colours", 40}, {"interlaced", 40}, {"gamma 1.0 and chromaticities", 40}};
+    for (const auto &k : kinds) {
+        QTest::addRow("%s, fit", k.kind) << QString::fromLatin1(k.kind) << false << k.least_db;
+        QTest::addRow("%s, fill", k.kind) << QString::fromLatin1(k.kind) << true << k.least_db;
+    }
+}
+
+void TestDecoder::png_kinds()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, fill);
+    QFETCH(double, least_db);
+    const QString path = dir.filePath(QStringLiteral("kind-%1.png").arg(kind));
+    if (!QFile::exists(path))
+        write_file(path, png_of_kind(kind, {997, 601}));
+    const QSize box(120, 90);
+    RenderedPhoto ours = render_photo(QFile::encodeName(path), box, fill ? ScaleMode::Fill : ScaleMode::Fit);
+    QCOMPARE(ours.error, QString());
+    const QImage reference = libvips_render(path, box, fill);
+    QCOMPARE(ours.image.size(), reference.size());
+    const double db = psnr(ours.image, reference);
+    qInfo("%s: %.1f dB", qPrintable(kind), db);
+    QVERIFY2(db >= least_db, qPrintable(QStringLiteral("%1 dB against libvips's Lanczos over the whole photo").arg(db)));
+}
+
+// A PNG damaged where the reader has shrunk most of its rows already is
+// refused all the same, in the words of libvips's loader, and shows nothing;
+// one that only lacks its end chunk shows, as it did when libvips read it.
+void TestDecoder::damaged_png_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cut inside its last rows") << "cut" << "vipspng: libpng read error";
+    QTest::newRow("a byte of its last rows changed") << "changed" << "vipspng: libpng read error";
+    QTest::newRow("no end chunk") << "no end" << "";
+}
+
+void TestDecoder::damaged_png()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    QByteArray png = png_of_kind(QStringLiteral("RGB"), {301, 203});
+    const qsizetype end = png.lastIndexOf("IEND") - 4;
+    if (damage == "cut")
+        png.truncate(end - 200);
+    else if (damage == "changed")
+        png[end - 200] = char(png[end - 200] ^ 0x55);
+    else
+        png.truncate(end);
+    const QString path = dir.filePath(QStringLiteral("damaged-%1.png").arg(damage));
+    write_file(path, png);
+    RenderedPhoto out = render_photo(QFile::encodeName(path), {120, 90}, ScaleMode::Fit);
+    QCOMPARE(out.error, error);
+    QCOMPARE(out.image.isNull(), !error.isEmpty());
+}

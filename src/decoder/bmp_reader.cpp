@@ -1,4 +1,5 @@
 #include "decoder/bmp_reader.h"
+#include "decoder/box_blocks.h"
 #include "decoder/decode_error.h"
 
 #include <QFile>
@@ -110,31 +111,6 @@ QByteArray read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
 // Output pixels of one row averaged per pass, so that a very wide photo
 // needs no buffer of its whole width.
 constexpr int BMP_SPAN = 2048;
-
-// Which of the photo's pixels, along one direction, output pixel i of a
-// shrink by f averages, and how much each counts. The blocks overhang both
-// ends of the area by the same amount, so that the shrunk image is centred
-// on the area as libvips's reduce takes it to be: blocks flush with one end
-// would shift the photo by up to half a shrunk pixel, which on sharp edges
-// costs several dB. An odd overhang puts block edges mid-pixel; such a pixel
-// counts half in each block, so weights are in halves of a pixel.
-struct Blocks {
-    int start; // of the area, in the photo's pixels
-    int length;
-    int f;
-    int count() const { return (length + f - 1) / f; }
-    // The block's ends in half pixels from the area's start, within the area.
-    int low(int i) const { return std::max(0, 2 * i * f - (count() * f - length)); }
-    int high(int i) const { return std::min(2 * length, 2 * (i + 1) * f - (count() * f - length)); }
-    int first(int i) const { return start + low(i) / 2; }      // first pixel touched
-    int end(int i) const { return start + (high(i) + 1) / 2; } // one past the last
-    // How much pixel p (in the photo's pixels) counts in block i: 0, 1 or 2 halves.
-    int weight(int i, int p) const
-    {
-        int from = 2 * (p - start), to = from + 2;
-        return std::max(0, std::min(to, high(i)) - std::max(from, low(i)));
-    }
-};
 
 // One output pixel's columns in a row read from the file: every one counts
 // two halves but the two end ones, which count end_weight halves.

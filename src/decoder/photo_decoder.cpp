@@ -4,6 +4,7 @@
 #include "decoder/bmp_reader.h"
 #include "decoder/colour_conversion.h"
 #include "decoder/decode_error.h"
+#include "decoder/png_reader.h"
 #include "decoder/photo_decoder.h"
 #include "decoder/sample_pictures.h"
 #include "contract/photo_geometry.h"
@@ -291,12 +292,12 @@ std::optional<StoredLayout> stored_layout(const VImage &header)
 // How the photo's colours reach the screen's: through its own profile, or
 // for CMYK through the standard one where its own is missing or unusable.
 // Nothing for a photo shown with its values as stored.
-std::optional<ColourConversion> conversion_for(const VImage &header, const QByteArray &screen_profile)
+std::optional<ColourConversion> conversion_for(const QByteArray &profile, std::optional<StoredLayout> layout,
+                                               const QByteArray &screen_profile)
 {
-    const std::optional<StoredLayout> layout = stored_layout(header);
     if (!layout)
         return std::nullopt;
-    if (std::optional<ColourConversion> own = colour_conversion(embedded_profile(header), *layout, screen_profile))
+    if (std::optional<ColourConversion> own = colour_conversion(profile, *layout, screen_profile))
         return own;
     if (*layout == StoredLayout::Cmyk8)
         return colour_conversion(standard_cmyk(), *layout, screen_profile);
@@ -349,7 +350,8 @@ VImage load_with_vips(const QByteArray &format, VSource source, QSize box, Scale
         if (double scale = webp_scale(photo, stored_box, mode); scale < 1.0)
             image = VImage::webpload_source(source, options()->set("scale", scale));
     }
-    const std::optional<ColourConversion> colours = conversion_for(header, screen_profile);
+    const std::optional<ColourConversion> colours =
+        conversion_for(embedded_profile(header), stored_layout(header), screen_profile);
     if (!colours)
         return upright(scale_to_box(to_rgb8(image), photo, stored_box, mode), orientation);
     // Colours are converted at the size shown, a few hundred thousand pixels
@@ -383,6 +385,41 @@ VImage load_bmp(int fd, qint64 file_size, QSize box, ScaleMode mode, BmpPixels &
     if (factor > 1)
         image = image.shrink(factor, factor, VImage::option()->set("ceil", true));
     return scale_to_box(image, photo, box, mode);
+}
+
+// A PNG that PngRows reads: shrunk as its rows come, then scaled and its
+// colours converted as libvips's loader's would be. Nothing for a PNG that
+// loader must read.
+std::optional<VImage> load_streamed_png(int fd, QSize box, ScaleMode mode, const QByteArray &screen_profile)
+{
+    std::optional<PngRows> png = PngRows::open(fd);
+    if (!png)
+        return std::nullopt;
+    const QSize photo = png->size();
+    check_pixel_count(photo.width(), photo.height());
+    // Only the part the output shows is kept: a fill crop is cut in the
+    // photo's own pixels, before shrinking.
+    const QRect area = mode == ScaleMode::Fill ? centred_crop(photo, box) : QRect(QPoint(), photo);
+    const int shrink = box_factor(photo, box, mode);
+    // Unshrunk, the rows would only be held whole for the Lanczos pass, which
+    // libvips's loader streams them into: it takes less time and memory.
+    if (shrink == 1)
+        return std::nullopt;
+    const std::optional<VImage> shrunk = png->shrunk(area, shrink);
+    if (!shrunk)
+        return std::nullopt;
+    const VImage shown = resize_to(*shrunk, QSizeF(area.size()) / shrink, output_size(photo, box, mode));
+    if (std::optional<ColourConversion> colours = conversion_for(png->profile(), png->layout(), screen_profile))
+        return in_screen_colours(shown, *colours);
+    return to_rgb8(shown);
+}
+
+VImage load_png(int fd, QSize box, ScaleMode mode, const QByteArray &screen_profile)
+{
+    if (std::optional<VImage> streamed = load_streamed_png(fd, box, mode, screen_profile))
+        return *streamed;
+    // What the reader failed on is libvips's loader's to judge, and to name.
+    return load_with_vips("png", VSource::new_from_descriptor(fd), box, mode, screen_profile);
 }
 
 } // namespace
@@ -543,8 +580,9 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
             throw DecodeError{errno_text(errno)};
 
         BmpPixels bmp_pixels;
-        VImage image = format == "bmp" ? load_bmp(photo.fd, photo.size, box, mode, bmp_pixels)
-                                       : load_with_vips(format, VSource::new_from_descriptor(photo.fd), box, mode,
+        VImage image = format == "bmp"   ? load_bmp(photo.fd, photo.size, box, mode, bmp_pixels)
+                       : format == "png" ? load_png(photo.fd, box, mode, screen_profile)
+                                         : load_with_vips(format, VSource::new_from_descriptor(photo.fd), box, mode,
                                                         screen_profile);
         size_t size = 0;
         void *pixels = image.write_to_memory(&size);

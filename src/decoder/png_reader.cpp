@@ -1,0 +1,293 @@
+#include "decoder/png_reader.h"
+#include "decoder/box_blocks.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <spng.h>
+#include <type_traits>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using vips::VImage;
+
+// The file, read ahead in large parts: libspng asks for a few kilobytes at
+// a time, and a system call for each would add thousands of them.
+struct PngRows::Source {
+    static constexpr size_t PART = 256 * 1024;
+    int fd = -1;
+    qint64 at = 0; // of the next byte read from the file
+    std::vector<uchar> buffer = std::vector<uchar>(PART);
+    size_t held = 0, used = 0;
+
+    static int read(spng_ctx *, void *user, void *to, size_t length)
+    {
+        auto &self = *static_cast<Source *>(user);
+        auto *out = static_cast<uchar *>(to);
+        while (length > 0) {
+            if (self.used == self.held) {
+                const ssize_t got = ::pread(self.fd, self.buffer.data(), self.buffer.size(), self.at);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return SPNG_IO_ERROR;
+                if (got == 0)
+                    return SPNG_IO_EOF;
+                self.at += got;
+                self.held = size_t(got);
+                self.used = 0;
+            }
+            const size_t part = std::min(length, self.held - self.used);
+            std::memcpy(out, self.buffer.data() + self.used, part);
+            self.used += part;
+            out += part;
+            length -= part;
+        }
+        return 0;
+    }
+};
+
+namespace {
+
+// No chunk, nor all of them kept together, may take more than this: a forged
+// length must not make libspng allocate gigabytes. libpng, behind libvips's
+// loader, stops ancillary chunks at 8 MB; a camera's profile is well under.
+constexpr size_t PNG_CHUNK_LIMIT = 64 * 1024 * 1024;
+
+// The pixels of one output column: the end ones count their weight in
+// halves, the rest two.
+struct Column {
+    int from, to; // in the area's pixels
+    int first_weight, last_weight;
+    double scale; // 1 / the column's halves
+};
+
+std::vector<Column> columns_of(const Blocks &across)
+{
+    std::vector<Column> columns(size_t(across.count()));
+    for (int i = 0; i < across.count(); ++i) {
+        const int first = across.first(i), end = across.end(i);
+        columns[size_t(i)] = {first - across.start, end - across.start, across.weight(i, first),
+                              across.weight(i, end - 1), 1.0 / (across.high(i) - across.low(i))};
+    }
+    return columns;
+}
+
+// Box-averages rows of T with SAMPLES values a pixel, of which the first
+// BANDS are kept, into out; rows come top to bottom, one at a time. Each row
+// is added into sums down its columns, one pass along it; the columns are
+// summed across only once a block of rows is complete.
+template <typename T, int SAMPLES, int BANDS>
+class BoxAverage
+{
+public:
+    BoxAverage(QRect area, int shrink, T *out)
+        : across{area.x(), area.width(), shrink}, down{area.y(), area.height(), shrink},
+          columns(columns_of(across)), sums(size_t(area.width()) * BANDS), running(sums.size() + BANDS), out(out)
+    {
+    }
+
+    // Adds row y of the photo, when the area holds it.
+    void add(int y, const T *row)
+    {
+        const int in_area = y - down.start;
+        if (in_area < 0 || in_area >= down.length)
+            return;
+        const T *from = row + size_t(across.start) * SAMPLES;
+        // The row's two halves fall in the same block, or one in each.
+        const int upper = down.block_of_half(2 * in_area), lower = down.block_of_half(2 * in_area + 1);
+        if (upper != current) {
+            finish();
+            current = upper;
+        }
+        if (lower == upper) {
+            add_down(from, 2);
+        } else {
+            add_down(from, 1);
+            finish();
+            current = lower;
+            add_down(from, 1);
+        }
+        if (in_area == down.length - 1)
+            finish();
+    }
+
+private:
+    // The first row of a block is stored, not added: clearing the sums
+    // would take as long as adding into them.
+    void add_down(const T *row, quint32 halves)
+    {
+        quint32 *sum = sums.data();
+        const size_t width = size_t(across.length);
+        if (fresh) {
+            for (size_t x = 0; x < width; ++x)
+                for (int b = 0; b < BANDS; ++b)
+                    sum[x * BANDS + b] = halves * row[x * SAMPLES + b];
+        } else if constexpr (SAMPLES == BANDS) {
+            for (size_t i = 0; i < width * BANDS; ++i)
+                sum[i] += halves * row[i];
+        } else {
+            for (size_t x = 0; x < width; ++x)
+                for (int b = 0; b < BANDS; ++b)
+                    sum[x * BANDS + b] += halves * row[x * SAMPLES + b];
+        }
+        fresh = false;
+    }
+
+    // Writes the current block's row of the output: each column's pixels
+    // count two halves but the end ones, which count their weight. Running
+    // totals along the row give every column's sum in a few steps.
+    void finish()
+    {
+        if (current < 0)
+            return;
+        quint64 *run = running.data();
+        for (size_t i = 0; i < sums.size(); ++i)
+            run[i + BANDS] = run[i] + sums[i];
+        const double rows = 1.0 / (down.high(current) - down.low(current));
+        T *to = out + size_t(current) * columns.size() * BANDS;
+        for (const Column &c : columns) {
+            const size_t first = size_t(c.from) * BANDS, last = size_t(c.to - 1) * BANDS;
+            const double scale = c.scale * rows;
+            for (int b = 0; b < BANDS; ++b) {
+                quint64 total = 2 * (run[last + BANDS + b] - run[first + b]) - quint64(2 - c.first_weight) * sums[first + b];
+                if (last != first)
+                    total -= quint64(2 - c.last_weight) * sums[last + b];
+                *to++ = T(double(qint64(total)) * scale + 0.5);
+            }
+        }
+        fresh = true;
+    }
+
+    const Blocks across, down;
+    const std::vector<Column> columns;
+    // Down each column of the area, in halves of a row: at most 65,535 x 2
+    // for each of the rows of a block, of which there are fewer than 32,768.
+    std::vector<quint32> sums;
+    std::vector<quint64> running; // along the row of sums, from before its first pixel
+    bool fresh = true; // no row of the current block added yet
+    int current = -1;  // the block of rows being summed
+    T *out;
+};
+
+template <typename T, int SAMPLES, int BANDS>
+bool decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink, T *out)
+{
+    size_t image_bytes = 0;
+    if (spng_decoded_image_size(ctx, format, &image_bytes) != 0)
+        return false;
+    std::vector<T> row((image_bytes / size_t(photo.height()) + sizeof(T) - 1) / sizeof(T));
+    BoxAverage<T, SAMPLES, BANDS> average(area, shrink, out);
+    for (int y = 0; y < photo.height(); ++y) {
+        const int status = spng_decode_row(ctx, row.data(), row.size() * sizeof(T));
+        if (status != 0 && !(status == SPNG_EOI && y == photo.height() - 1))
+            return false;
+        average.add(y, row.data());
+    }
+    return true;
+}
+
+} // namespace
+
+PngRows::PngRows() = default;
+PngRows::PngRows(PngRows &&other) noexcept
+    : source(std::move(other.source)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
+      stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc)
+{
+}
+
+PngRows::~PngRows()
+{
+    if (ctx)
+        spng_ctx_free(ctx);
+}
+
+std::optional<PngRows> PngRows::open(int fd)
+{
+    PngRows png;
+    png.source = std::make_unique<Source>();
+    png.source->fd = fd;
+    png.ctx = spng_ctx_new(0);
+    spng_ihdr header{};
+    if (!png.ctx || spng_set_chunk_limits(png.ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT) != 0
+        || spng_set_png_stream(png.ctx, &Source::read, png.source.get()) != 0
+        || spng_get_ihdr(png.ctx, &header) != 0)
+        return std::nullopt;
+    // An interlaced PNG arrives in seven passes over the whole photo, and an
+    // EXIF block may turn it: libvips's loader reads both, and whatever
+    // libspng cannot read before the pixels.
+    spng_exif exif{};
+    if (header.interlace_method != SPNG_INTERLACE_NONE || spng_get_exif(png.ctx, &exif) != SPNG_ECHUNKAVAIL
+        || spng_decode_chunks(png.ctx) != 0)
+        return std::nullopt;
+    spng_iccp iccp{};
+    if (spng_get_iccp(png.ctx, &iccp) == 0)
+        png.icc = QByteArray(iccp.profile, qsizetype(iccp.profile_len));
+    png.photo = QSize(int(std::min<quint32>(header.width, INT_MAX)), int(std::min<quint32>(header.height, INT_MAX)));
+    // The layouts libvips's loader hands over: palettes widened to RGB and
+    // grey of fewer than 8 bits to 8, the rest as stored.
+    const bool wide = header.bit_depth == 16;
+    png.decoded_format = SPNG_FMT_PNG;
+    switch (header.color_type) {
+    case SPNG_COLOR_TYPE_INDEXED:
+        png.decoded_format = SPNG_FMT_RGB8;
+        png.samples = 3;
+        png.stored = StoredLayout::Rgb8;
+        break;
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+        if (header.bit_depth < 8)
+            png.decoded_format = SPNG_FMT_G8;
+        png.samples = header.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 1 : 2;
+        png.stored = wide ? StoredLayout::Grey16 : StoredLayout::Grey8;
+        break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+        png.samples = header.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+        png.stored = wide ? StoredLayout::Rgb16 : StoredLayout::Rgb8;
+        break;
+    default:
+        return std::nullopt;
+    }
+    return png;
+}
+
+std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
+{
+    if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
+        return std::nullopt;
+    const bool grey = stored == StoredLayout::Grey8 || stored == StoredLayout::Grey16;
+    const bool wide = stored == StoredLayout::Grey16 || stored == StoredLayout::Rgb16;
+    const int bands = grey ? 1 : 3;
+    const int width = (area.width() + shrink - 1) / shrink, height = (area.height() + shrink - 1) / shrink;
+    const size_t bytes = size_t(width) * height * bands * (wide ? 2 : 1);
+    // libvips frees a stolen buffer with free().
+    std::unique_ptr<void, decltype(&std::free)> pixels(std::malloc(bytes), std::free);
+    if (!pixels)
+        throw std::bad_alloc();
+    bool whole = false;
+    auto *bytes8 = static_cast<uchar *>(pixels.get());
+    auto *bytes16 = static_cast<quint16 *>(pixels.get());
+    const int format = decoded_format;
+    switch (samples * 10 + (wide ? 2 : 1)) {
+    case 11: whole = decode_rows<uchar, 1, 1>(ctx, format, photo, area, shrink, bytes8); break;
+    case 21: whole = decode_rows<uchar, 2, 1>(ctx, format, photo, area, shrink, bytes8); break;
+    case 31: whole = decode_rows<uchar, 3, 3>(ctx, format, photo, area, shrink, bytes8); break;
+    case 41: whole = decode_rows<uchar, 4, 3>(ctx, format, photo, area, shrink, bytes8); break;
+    case 12: whole = decode_rows<quint16, 1, 1>(ctx, format, photo, area, shrink, bytes16); break;
+    case 22: whole = decode_rows<quint16, 2, 1>(ctx, format, photo, area, shrink, bytes16); break;
+    case 32: whole = decode_rows<quint16, 3, 3>(ctx, format, photo, area, shrink, bytes16); break;
+    case 42: whole = decode_rows<quint16, 4, 3>(ctx, format, photo, area, shrink, bytes16); break;
+    }
+    // The chunks after the pixels are read too: whatever libspng finds wrong
+    // there, libvips's loader judges, as it did before.
+    if (!whole || spng_decode_chunks(ctx) != 0)
+        return std::nullopt;
+    VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands,
+                                                 wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    const VipsInterpretation interpretation = grey ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                                   : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    return image.copy(VImage::option()->set("interpretation", interpretation));
+}
