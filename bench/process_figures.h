@@ -105,11 +105,12 @@ inline qint64 value_of(const ProcessFigures &f, const Measure &m)
     return m.kb ? f.*(m.kb) : qint64(f.*(m.count));
 }
 
-inline void print_figures(const char *program, const char *process, qint64 requests, double seconds,
+// One line: the process's figures after so many requests or moves (unit).
+inline void print_figures(const char *program, const char *process, qint64 done, const char *unit, double seconds,
                           const ProcessFigures &f)
 {
-    std::printf("%s: %-14s at %7lld requests %8.1f s pid %d", program, process, static_cast<long long>(requests),
-                seconds, int(f.pid));
+    std::printf("%s: %-14s at %7lld %s %8.1f s pid %d", program, process, static_cast<long long>(done), unit, seconds,
+                int(f.pid));
     for (const Measure &m : MEASURES)
         std::printf(" %s=%lld", m.name, static_cast<long long>(value_of(f, m)));
     std::printf("\n");
