@@ -4,6 +4,7 @@
 // line, and the show goes on with the next.
 
 #include "frame_fixture.h"
+#include "contract/decoder_protocol.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -65,6 +66,7 @@ private slots:
     void hostile_reply_costs_one_photo_data();
     void hostile_reply_costs_one_photo();
     void missing_decoder_says_so();
+    void given_up_before_a_refused_start_is_not_stuck();
 };
 
 void TestDecoderProcess::decoder_is_locked_in()
@@ -200,6 +202,30 @@ void TestDecoderProcess::missing_decoder_says_so()
     QCOMPARE(f.config_bytes(), before);
     set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
 }
+
+// A request given up before the parent has said whether it could start its
+// worker (the display wanted another photo at once), and whose worker the
+// parent then could not start, leaves no process behind: it must not count
+// as stuck, or after a few of them no photo would be read again.
+void TestDecoderProcess::given_up_before_a_refused_start_is_not_stuck()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("threaded"));
+    QVERIFY(QFile::link(QStringLiteral(SEBOM_HOSTILE_DECODER), program));
+    set_photo_decoder_program(program);
+    {
+        DecoderProcesses processes;
+        for (quint32 serial = 1; serial <= MAX_STUCK_DECODERS + 1; ++serial) {
+            const DecodeRequest request{dir.filePath(QStringLiteral("a.png")).toLocal8Bit(), QSize(10, 10),
+                                        ScaleMode::Fit, std::nullopt, serial, {}};
+            QCOMPARE(processes.send(frame(encode_request(request)), max_reply_frame(request)), std::nullopt);
+            processes.give_up(request.path, false);
+            QTRY_COMPARE(processes.stuck(), 0);
+        }
+    }
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
 
 QTEST_MAIN(TestDecoderProcess)
 #include "test_decoder_process.moc"

@@ -519,6 +519,8 @@ void DecoderProcesses::read_control()
         case ControlKind::NotStarted:
             if (spare && spare->ticket == message.ticket)
                 drop_spare();
+            // Given up before the parent answered: no process was ever there to be stuck.
+            abandoned.removeIf([&](const Abandoned &a) { return a.ticket == message.ticket && a.generation == generation; });
             if (in_flight) {
                 close_job(*held);
                 report(*held, {std::nullopt, {},

@@ -3,7 +3,8 @@
 // with a small green image. It forks its workers as the real decoder does. What it does wrong is the name it is started
 // under (a link to this program): endless, long-frame, larger-than-box, absurd-size,
 // long-error, escape-codes, unchanged-without-stamp, two-replies,
-// reply-then-exit, crash.
+// reply-then-exit, crash. Under the name "threaded" the parent itself runs a
+// second thread, and so refuses to start any worker.
 
 #include "contract/decoder_protocol.h"
 #include "contract/descriptor_writing.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +109,8 @@ int main(int, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     const QByteArray how = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
     const int control = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (how == "threaded")
+        std::thread([] { ::pause(); }).detach();
     return serve_workers(control, [&](int socket, WorkerTask task) {
         if (task == WorkerTask::Listing)
             return serve_listing(socket);
