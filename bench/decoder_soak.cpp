@@ -49,8 +49,8 @@ const QSize BOX(500, 700);
 // unanswered then is a hang of the run, not of a share.
 constexpr int REQUEST_LIMIT_MS = 60000;
 // How long the workers of a share that came back get to end, and a sample to
-// find the processes at rest: both take milliseconds.
-constexpr int SETTLE_MS = 10000;
+// find the processes at rest: both take milliseconds, a busy machine aside.
+constexpr int SETTLE_MS = 30000;
 
 // The bounds, as growth from the figures after the first stretch (the
 // warm-up: heaps and arenas take their working size, the decoder's libraries

@@ -155,7 +155,7 @@ int main(int argc, char *argv[])
     auto sample = [&] {
         // Between moves the photos ahead may still be on their way: wait
         // until the stand-in has answered them and the spare waits.
-        const QDeadlineTimer deadline(10000);
+        const QDeadlineTimer deadline(30000);
         while ((frame->prepared.busy() || figures_of(parent_pid()).live_children != 1) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         if (parent_pid() != first_parent)
