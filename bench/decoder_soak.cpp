@@ -490,8 +490,8 @@ int main(int argc, char *argv[])
         Sample s{run.requests, figures_of(::getpid(), not_ours), figures_of(parent), run.processes.stuck()};
         samples.append(s);
         const double seconds = double(run.clock.elapsed()) / 1000;
-        print_figures(NAME, "window side", s.requests, "requests", seconds, s.window);
-        print_figures(NAME, "decoder parent", s.requests, "requests", seconds, s.parent);
+        print_figures(stdout, NAME, "window side", s.requests, "requests", seconds, s.window);
+        print_figures(stdout, NAME, "decoder parent", s.requests, "requests", seconds, s.parent);
         std::printf("%s: %-14s at %7lld requests %8.1f s stuck_workers=%lld\n", NAME, "stuck", static_cast<long long>(s.requests),
                     seconds, static_cast<long long>(s.stuck));
         std::fflush(stdout);

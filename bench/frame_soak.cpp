@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,17 @@ int main(int argc, char *argv[])
                        .toJson());
     }
 
+    // What the window prints, one line for each photo it could not show, goes
+    // to a file of its own: only the photo the stand-in answers wrongly may be
+    // named there. The figures go where standard output went.
+    QTemporaryFile window_lines;
+    if (!window_lines.open())
+        return 2;
+    std::fflush(stdout);
+    std::FILE *report = ::fdopen(::dup(1), "w");
+    ::dup2(window_lines.handle(), 1);
+    qint64 lines_read = 0;
+
     QElapsedTimer clock;
     clock.start();
     auto root = std::make_unique<QMainWindow>();
@@ -138,8 +150,8 @@ int main(int argc, char *argv[])
     auto fail = [&](const QString &text) {
         if (faults.size() < 20)
             faults.append(text);
-        std::printf("%s: FAIL %s\n", NAME, qPrintable(text));
-        std::fflush(stdout);
+        std::fprintf(report, "%s: FAIL %s\n", NAME, qPrintable(text));
+        std::fflush(report);
     };
     auto parent_pid = [] {
         const QList<pid_t> children = children_of(::getpid());
@@ -163,12 +175,21 @@ int main(int argc, char *argv[])
         Sample s{moves, figures_of(::getpid()), figures_of(parent_pid())};
         samples.append(s);
         const double seconds = double(clock.elapsed()) / 1000;
-        print_figures(NAME, "window", moves, "moves", seconds, s.window);
-        print_figures(NAME, "decoder parent", moves, "moves", seconds, s.parent);
-        std::printf("%s: %-14s at %7lld moves held=%lld stuck_workers=%lld fade_rests_left_out=%lld\n", NAME, "photos",
+        print_figures(report, NAME, "window", moves, "moves", seconds, s.window);
+        print_figures(report, NAME, "decoder parent", moves, "moves", seconds, s.parent);
+        std::fprintf(report, "%s: %-14s at %7lld moves held=%lld stuck_workers=%lld fade_rests_left_out=%lld\n", NAME, "photos",
                     static_cast<long long>(moves), static_cast<long long>(frame->prepared.held()),
                     static_cast<long long>(frame->prepared.decoders().stuck()), static_cast<long long>(rests_left_out));
+        std::fflush(report);
         std::fflush(stdout);
+        QFile lines(window_lines.fileName());
+        if (lines.open(QIODevice::ReadOnly) && lines.seek(lines_read)) {
+            const QByteArray text = lines.readAll();
+            lines_read += text.size();
+            for (const QByteArray &line : text.split('\n'))
+                if (!line.isEmpty() && !line.contains("_bad.jpg"))
+                    fail(QStringLiteral("a photo the stand-in answers was not shown: ") + QString::fromUtf8(line));
+        }
         if (samples.size() < 3)
             return;
         const Sample &base = samples[1];
@@ -223,12 +244,12 @@ int main(int argc, char *argv[])
     const double scale = last.moves > base.moves ? 10000.0 / double(last.moves - base.moves) : 0;
     for (auto [process, then, now] :
          {std::tuple{"window", &base.window, &last.window}, std::tuple{"decoder parent", &base.parent, &last.parent}}) {
-        std::printf("%s: %-14s growth per 10,000 moves (from %lld):", NAME, process, static_cast<long long>(base.moves));
+        std::fprintf(report, "%s: %-14s growth per 10,000 moves (from %lld):", NAME, process, static_cast<long long>(base.moves));
         for (const Measure &m : MEASURES)
-            std::printf(" %s=%+.1f", m.name, double(value_of(*now, m) - value_of(*then, m)) * scale);
-        std::printf("\n");
+            std::fprintf(report, " %s=%+.1f", m.name, double(value_of(*now, m) - value_of(*then, m)) * scale);
+        std::fprintf(report, "\n");
     }
-    std::printf("%s: %lld moves in %.1f s (%.1f a second), fade rests left out %lld (%.0f s of 15 ms), %s\n", NAME,
+    std::fprintf(report, "%s: %lld moves in %.1f s (%.1f a second), fade rests left out %lld (%.0f s of 15 ms), %s\n", NAME,
                 static_cast<long long>(moves), seconds, double(moves) / seconds, static_cast<long long>(rests_left_out),
                 double(rests_left_out) * 0.015, faults.isEmpty() ? "PASS" : "FAIL");
     frame.reset();

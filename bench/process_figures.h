@@ -106,13 +106,13 @@ inline qint64 value_of(const ProcessFigures &f, const Measure &m)
 }
 
 // One line: the process's figures after so many requests or moves (unit).
-inline void print_figures(const char *program, const char *process, qint64 done, const char *unit, double seconds,
-                          const ProcessFigures &f)
+inline void print_figures(std::FILE *out, const char *program, const char *process, qint64 done, const char *unit,
+                          double seconds, const ProcessFigures &f)
 {
-    std::printf("%s: %-14s at %7lld %s %8.1f s pid %d", program, process, static_cast<long long>(done), unit, seconds,
+    std::fprintf(out, "%s: %-14s at %7lld %s %8.1f s pid %d", program, process, static_cast<long long>(done), unit, seconds,
                 int(f.pid));
     for (const Measure &m : MEASURES)
-        std::printf(" %s=%lld", m.name, static_cast<long long>(value_of(f, m)));
-    std::printf("\n");
-    std::fflush(stdout);
+        std::fprintf(out, " %s=%lld", m.name, static_cast<long long>(value_of(f, m)));
+    std::fprintf(out, "\n");
+    std::fflush(out);
 }
