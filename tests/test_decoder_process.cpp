@@ -4,6 +4,8 @@
 // line, and the show goes on with the next.
 
 #include "frame_fixture.h"
+#include "contract/decoder_protocol.h"
+#include "contract/folder_listing.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -67,6 +69,8 @@ private slots:
     void broken_decoder_at_the_listing_data();
     void broken_decoder_at_the_listing();
     void missing_decoder_says_so();
+    void given_up_before_a_refused_start_is_not_stuck();
+    void workers_just_given_up_are_not_stuck();
 };
 
 void TestDecoderProcess::decoder_is_locked_in()
@@ -235,6 +239,57 @@ void TestDecoderProcess::missing_decoder_says_so()
     QVERIFY(frame->closing);
     QCOMPARE(f.config_bytes(), before);
     set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
+// A folder's listing given up before the parent has said whether it could
+// start its worker, and whose worker the parent then could not start, leaves
+// no process behind: it must not count as stuck, or after a few of them no
+// photo would be read again.
+void TestDecoderProcess::given_up_before_a_refused_start_is_not_stuck()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("threaded"));
+    QVERIFY(QFile::link(QStringLiteral(SEBOM_HOSTILE_DECODER), program));
+    set_photo_decoder_program(program);
+    {
+        DecoderProcesses processes;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        for (quint32 serial = 1; serial <= MAX_STUCK_DECODERS + 1; ++serial) {
+            QCOMPARE(processes.send_listing(frame(encode_listing_request(serial, folder)), MAX_LISTING_REPLY_FRAME),
+                     std::nullopt);
+            processes.give_up_listing(folder);
+            QTRY_COMPARE(processes.stuck(), 0);
+        }
+    }
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
+// Keys pressed in quick succession give up one photo decoded ahead after
+// another, and each worker given up ends a moment later. Until the parent
+// has had the time to say so, none of them is known to hang in a read: the
+// next photo is read, not failed as if earlier reads still hung.
+void TestDecoderProcess::workers_just_given_up_are_not_stuck()
+{
+    QTemporaryDir dir;
+    const QByteArray photo = QFile::encodeName(dir.filePath(QStringLiteral("a.png")));
+    QVERIFY(save_picture(solid_picture(30, 20, Qt::blue), QFile::decodeName(photo)));
+    DecoderProcesses processes;
+    quint32 serial = 0;
+    for (int i = 0; i < MAX_STUCK_DECODERS; ++i) {
+        const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
+        QCOMPARE(processes.send(frame(encode_request(request)), max_reply_frame(request)), std::nullopt);
+        processes.give_up(photo, false);
+    }
+    const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
+    std::optional<QSize> decoded;
+    processes.on_outcome = [&](const DecoderProcesses::Outcome &outcome) {
+        const CheckedReply checked = outcome.reply ? check_reply(*outcome.reply, request) : CheckedReply{};
+        decoded = checked.reply ? checked.reply->photo.image.size() : QSize();
+    };
+    QCOMPARE(processes.send(frame(encode_request(request)), max_reply_frame(request)), std::nullopt);
+    QTRY_VERIFY(decoded.has_value());
+    QCOMPARE(*decoded, QSize(10, 7));
+    QTRY_COMPARE(processes.stuck(), 0);
 }
 
 QTEST_MAIN(TestDecoderProcess)

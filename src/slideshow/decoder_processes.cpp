@@ -446,8 +446,10 @@ void DecoderProcesses::abandon(std::optional<Job> &held, const QByteArray &path,
 {
     if (!held)
         return;
-    if (!held->status)
-        abandoned.append({held->ticket, held->pid, path, timed_out, generation});
+    if (!held->status) {
+        abandoned.append({held->ticket, held->pid, path, timed_out, generation, {}});
+        abandoned.last().since.start();
+    }
     close_job(held);
 }
 
@@ -503,6 +505,8 @@ void DecoderProcesses::read_control()
         case ControlKind::NotStarted:
             if (spare && spare->ticket == message.ticket)
                 drop_spare();
+            // Given up before the parent answered: no process was ever there to be stuck.
+            abandoned.removeIf([&](const Abandoned &a) { return a.ticket == message.ticket && a.generation == generation; });
             if (in_flight) {
                 close_job(*held);
                 report(*held, {std::nullopt, {},
@@ -537,5 +541,11 @@ bool DecoderProcesses::stuck_on(const QByteArray &path)
 qsizetype DecoderProcesses::stuck()
 {
     prune_abandoned();
-    return std::count_if(abandoned.begin(), abandoned.end(), [](const Abandoned &a) { return !a.path.isEmpty(); });
+    // A worker given up for another photo ends as soon as it is killed, unless
+    // a read holds it: only once the parent has had the time to say it ended
+    // is it taken for stuck. Keys pressed in quick succession give up several
+    // within milliseconds, and the next photo must not fail for them.
+    return std::count_if(abandoned.begin(), abandoned.end(), [](const Abandoned &a) {
+        return !a.path.isEmpty() && (a.timed_out || a.since.elapsed() >= STATUS_WAIT_MS);
+    });
 }

@@ -7,6 +7,7 @@
 #include "contract/worker_control.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -64,6 +65,8 @@ public:
     bool busy() const { return job.has_value(); }
     // Whether a worker that timed out on path is still there, stuck reading it.
     bool stuck_on(const QByteArray &path);
+    // Workers given up that are still there: those that timed out, and those
+    // given up for another photo that have not ended a moment later.
     qsizetype stuck();
 
 private:
@@ -84,7 +87,8 @@ private:
         pid_t pid;
         QByteArray path;
         bool timed_out;
-        int generation; // of the parent that forked it
+        int generation;       // of the parent that forked it
+        QElapsedTimer since;  // given up this long ago
     };
 
     pid_t parent = -1;

@@ -4,7 +4,8 @@
 // under (a link to this program): endless, long-frame, larger-than-box, absurd-size,
 // long-error, escape-codes, unchanged-without-stamp, two-replies,
 // reply-then-exit, crash; and for a folder's listing instead of a photo,
-// listing-endless and listing-crash.
+// listing-endless and listing-crash. Under the name "threaded" the parent
+// itself runs a second thread, and so refuses to start any worker.
 
 #include "contract/decoder_protocol.h"
 #include "contract/descriptor_writing.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +111,8 @@ int main(int, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     const QByteArray how = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
     const int control = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (how == "threaded")
+        std::thread([] { ::pause(); }).detach();
     return serve_workers(control, [&](int socket, WorkerTask task) {
         if (task == WorkerTask::Listing && how.startsWith("listing-")) {
             out = socket;
