@@ -264,10 +264,11 @@ pid_t decoder_parent(pid_t share)
 
 QString outcome_text(const DecoderProcesses::Outcome &outcome, const DecodeRequest &request)
 {
-    if (!outcome.reply)
-        return outcome.fault.isEmpty() ? QStringLiteral("failure: ") + outcome.failure
-                                       : QStringLiteral("fault: ") + outcome.fault;
-    const CheckedReply checked = check_reply(*outcome.reply, request);
+    if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&outcome))
+        return QStringLiteral("failure: ") + failure->text;
+    if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
+        return QStringLiteral("fault: ") + broken->text;
+    const CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, request);
     if (!checked.reply)
         return QStringLiteral("fault: ") + checked.fault;
     if (checked.reply->unchanged)
@@ -296,6 +297,18 @@ public:
     qint64 requests = 0;
     quint32 serial = 0;
     QStringList faults; // what went wrong, first ones kept
+    DecoderProcesses::Ticket job = 0; // the last request sent
+
+    // Sends a request as the window does; why it was not sent, if it was not.
+    std::optional<QString> send(WorkerTask task, const QByteArray &request, qsizetype limit,
+                                DecoderProcesses::Done done = {})
+    {
+        const auto sent = processes.send(task, request, limit, std::move(done));
+        if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&sent))
+            return failure->text;
+        job = std::get<DecoderProcesses::Ticket>(sent);
+        return std::nullopt;
+    }
 
     void fail(const QString &text)
     {
@@ -311,21 +324,20 @@ public:
     {
         DecodeRequest request{path, BOX, ScaleMode::Fit, known, ++serial, {}};
         std::optional<QString> text;
-        processes.on_outcome = [&](const DecoderProcesses::Outcome &outcome) {
+        const auto take = [&](const DecoderProcesses::Outcome &outcome) {
             text = outcome_text(outcome, request);
-            if (kept && outcome.reply)
-                if (CheckedReply checked = check_reply(*outcome.reply, request); checked.reply)
+            if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome); kept && reply)
+                if (CheckedReply checked = check_reply(reply->payload, request); checked.reply)
                     *kept = checked.reply->photo;
         };
         ++requests;
-        if (std::optional<QString> error = processes.send(frame(encode_request(request)), max_reply_frame(request)))
+        if (std::optional<QString> error = send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take))
             return QStringLiteral("not sent: ") + *error;
         if (meanwhile)
             meanwhile();
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
-        processes.on_outcome = nullptr;
         if (!text) {
-            processes.give_up(path, true);
+            processes.give_up(job, path, true);
             fail(QStringLiteral("no answer in %1 s for %2").arg(REQUEST_LIMIT_MS / 1000).arg(QString::fromLocal8Bit(path)));
             return QStringLiteral("no answer");
         }
@@ -337,20 +349,23 @@ public:
     {
         DecodeRequest request{path, BOX, ScaleMode::Fit, std::nullopt, ++serial, {}};
         ++requests;
-        if (!processes.send(frame(encode_request(request)), max_reply_frame(request)))
-            processes.give_up(path, false);
+        if (!send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request)))
+            processes.give_up(job, path, false);
     }
 
     std::optional<QString> list(const QString &folder)
     {
         const quint32 asked = ++serial;
         std::optional<QString> text;
-        processes.on_listing = [&](const DecoderProcesses::Outcome &outcome) {
-            if (!outcome.reply) {
-                text = QStringLiteral("failure: ") + outcome.failure + outcome.fault;
+        const auto take = [&](const DecoderProcesses::Outcome &outcome) {
+            const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
+            if (!reply) {
+                const auto *failure = std::get_if<DecoderProcesses::Failure>(&outcome);
+                text = QStringLiteral("failure: ")
+                       + (failure ? failure->text : std::get<DecoderProcesses::BrokenContract>(outcome).text);
                 return;
             }
-            CheckedListing checked = check_listing_reply(*outcome.reply, asked);
+            CheckedListing checked = check_listing_reply(reply->payload, asked);
             if (!checked.listed) {
                 text = QStringLiteral("fault: ") + checked.fault;
                 return;
@@ -360,13 +375,12 @@ public:
             text = QStringLiteral("listed %1: %2").arg(checked.listed->error).arg(QString::fromLocal8Bit(names.join(' ')));
         };
         ++requests;
-        if (std::optional<QString> error =
-                processes.send_listing(frame(encode_listing_request(asked, QFile::encodeName(folder))), MAX_LISTING_REPLY_FRAME))
+        if (std::optional<QString> error = send(WorkerTask::Listing, frame(encode_listing_request(asked, QFile::encodeName(folder))),
+                                                MAX_LISTING_REPLY_FRAME, take))
             return QStringLiteral("not sent: ") + *error;
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
-        processes.on_listing = nullptr;
         if (!text) {
-            processes.give_up_listing(QFile::encodeName(folder));
+            processes.give_up(job, QFile::encodeName(folder), true);
             fail(QStringLiteral("no listing in %1 s of %2").arg(REQUEST_LIMIT_MS / 1000).arg(folder));
         }
         return text;
@@ -547,24 +561,24 @@ int main(int argc, char *argv[])
             const QList<pid_t> before = waiting_in_share(parent, share_folder);
             DecodeRequest request{stuck_photo, BOX, ScaleMode::Fit, std::nullopt, ++run.serial, {}};
             ++run.requests;
-            if (std::optional<QString> error = run.processes.send(frame(encode_request(request)), max_reply_frame(request))) {
+            if (std::optional<QString> error = run.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request))) {
                 run.fail(QStringLiteral("a read on the share was not sent: ") + *error);
                 return;
             }
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's file"));
-            run.processes.give_up(stuck_photo, true);
+            run.processes.give_up(run.job, stuck_photo, true);
         }
         ++run.requests;
         const quint32 asked = ++run.serial;
         const QList<pid_t> before = waiting_in_share(parent, share_folder);
-        if (!run.processes.send_listing(frame(encode_listing_request(asked, QFile::encodeName(stuck_album))),
-                                        MAX_LISTING_REPLY_FRAME)) {
+        if (!run.send(WorkerTask::Listing, frame(encode_listing_request(asked, QFile::encodeName(stuck_album))),
+                      MAX_LISTING_REPLY_FRAME)) {
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's folder"));
-            run.processes.give_up_listing(QFile::encodeName(stuck_album));
+            run.processes.give_up(run.job, QFile::encodeName(stuck_album), true);
         }
         std::printf("%s: %d reads hang in the share, %lld workers count as stuck\n", NAME, hanging,
                     static_cast<long long>(run.processes.stuck()));

@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
         print_figures(report, NAME, "decoder parent", moves, "moves", seconds, s.parent);
         std::fprintf(report, "%s: %-14s at %7lld moves held=%lld stuck_workers=%lld fade_rests_left_out=%lld\n", NAME, "photos",
                     static_cast<long long>(moves), static_cast<long long>(frame->prepared.held()),
-                    static_cast<long long>(frame->prepared.decoders().stuck()), static_cast<long long>(rests_left_out));
+                    static_cast<long long>(frame->decoders.stuck()), static_cast<long long>(rests_left_out));
         std::fflush(report);
         std::fflush(stdout);
         QFile lines(window_lines.fileName());

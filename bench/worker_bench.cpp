@@ -26,17 +26,18 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request)
 {
     bool done = false;
     bool good = false;
-    processes.on_outcome = [&](const DecoderProcesses::Outcome &outcome) {
+    const auto take = [&](const DecoderProcesses::Outcome &outcome) {
         done = true;
-        if (outcome.reply) {
-            const CheckedReply checked = check_reply(*outcome.reply, request);
+        if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
+            const CheckedReply checked = check_reply(reply->payload, request);
             good = checked.reply && !checked.reply->photo.image.isNull();
         }
     };
     QElapsedTimer clock;
     clock.start();
-    if (std::optional<QString> error = processes.send(frame(encode_request(request)), max_reply_frame(request))) {
-        std::fprintf(stderr, "worker_bench: %s\n", qPrintable(*error));
+    const auto sent = processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take);
+    if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&sent)) {
+        std::fprintf(stderr, "worker_bench: %s\n", qPrintable(failure->text));
         return -1;
     }
     while (!done)

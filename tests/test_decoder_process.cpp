@@ -255,9 +255,10 @@ void TestDecoderProcess::given_up_before_a_refused_start_is_not_stuck()
         DecoderProcesses processes;
         const QByteArray folder = QFile::encodeName(dir.path());
         for (quint32 serial = 1; serial <= MAX_STUCK_DECODERS + 1; ++serial) {
-            QCOMPARE(processes.send_listing(frame(encode_listing_request(serial, folder)), MAX_LISTING_REPLY_FRAME),
-                     std::nullopt);
-            processes.give_up_listing(folder);
+            const auto sent = processes.send(WorkerTask::Listing, frame(encode_listing_request(serial, folder)),
+                                             MAX_LISTING_REPLY_FRAME, {});
+            QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(sent));
+            processes.give_up(std::get<DecoderProcesses::Ticket>(sent), folder, true);
             QTRY_COMPARE(processes.stuck(), 0);
         }
     }
@@ -277,16 +278,19 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
     quint32 serial = 0;
     for (int i = 0; i < MAX_STUCK_DECODERS; ++i) {
         const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
-        QCOMPARE(processes.send(frame(encode_request(request)), max_reply_frame(request)), std::nullopt);
-        processes.give_up(photo, false);
+        const auto sent = processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), {});
+        QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(sent));
+        processes.give_up(std::get<DecoderProcesses::Ticket>(sent), photo, false);
     }
     const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
     std::optional<QSize> decoded;
-    processes.on_outcome = [&](const DecoderProcesses::Outcome &outcome) {
-        const CheckedReply checked = outcome.reply ? check_reply(*outcome.reply, request) : CheckedReply{};
+    const auto take = [&](const DecoderProcesses::Outcome &outcome) {
+        const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
+        const CheckedReply checked = reply ? check_reply(reply->payload, request) : CheckedReply{};
         decoded = checked.reply ? checked.reply->photo.image.size() : QSize();
     };
-    QCOMPARE(processes.send(frame(encode_request(request)), max_reply_frame(request)), std::nullopt);
+    QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(
+        processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take)));
     QTRY_VERIFY(decoded.has_value());
     QCOMPARE(*decoded, QSize(10, 7));
     QTRY_COMPARE(processes.stuck(), 0);

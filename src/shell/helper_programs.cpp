@@ -5,7 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -29,4 +34,47 @@ QString helper_program(const QString &name)
     if (!QFileInfo(beside).isExecutable() && QFileInfo(installed).isExecutable())
         return QDir::cleanPath(installed);
     return beside;
+}
+
+LaunchedHelper launch_helper(const HelperLaunch &launch)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (launch.input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, launch.input, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (launch.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, launch.output, 1);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+                                              | (launch.own_session ? POSIX_SPAWN_SETSID : 0));
+    QList<QByteArray> arguments{launch.program};
+    arguments += launch.arguments;
+    QList<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.append(argument.data());
+    argv.append(nullptr);
+    QList<QByteArray> environment = launch.environment.value_or(QList<QByteArray>{});
+    QList<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.append(entry.data());
+    envp.append(nullptr);
+    LaunchedHelper launched;
+    launched.error = ::posix_spawn(&launched.pid, launch.program.constData(), &actions, &attributes, argv.data(),
+                                   launch.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (launched.error != 0)
+        launched.pid = -1;
+    return launched;
 }

@@ -34,6 +34,7 @@ struct FolderListing {
     QString folder;                     // the folder asked for; empty when none is
     std::optional<PhotoListing> result; // once the worker has answered
     quint32 serial = 0;
+    std::optional<DecoderProcesses::Ticket> job; // while a worker lists it
     QElapsedTimer since;                // the request's age: it is given up at READ_TIMEOUT_MS
     QEventLoop *wait = nullptr;         // the loop that waits for it, while one does
     int early_step = 0;                 // an arrow pressed while the start-up listing was read
@@ -85,7 +86,8 @@ public:
     QPixmap current_image;
     PhotoChange change;            // the fades running, a display's wait, a skip owed
     QTimer slide_timer;
-    PreparedPhotos prepared;       // the photos on either side, decoded ahead
+    DecoderProcesses decoders;     // the decoder's processes: they list the folder and read its photos
+    PreparedPhotos prepared{decoders}; // the photos on either side, decoded ahead
     QByteArray screen_profile;     // the screen's colour profile, read again for each display
     FolderListing listing;         // the folder being listed, or listed while the window was built
     bool input_routed = false;     // keys and the close request reach the operations

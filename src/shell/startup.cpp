@@ -29,8 +29,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     : root(root_window), config_path(settings_path), make_config_folder(options.make_config_folder)
 {
     // The decoder process starts while the window is being set up.
-    prepared.warm_up();
-    prepared.decoders().on_listing = [this](const DecoderProcesses::Outcome &outcome) { take_listing(outcome); };
+    decoders.warm_up();
     slide_timer.setSingleShot(true);
     connect(&slide_timer, &QTimer::timeout, this, [this] { auto_slide(); });
     clock_timer.setSingleShot(true);

@@ -1,10 +1,13 @@
 #pragma once
-// The processes that read photos for the window: the decoder parent, started
-// once and kept, and a worker it forks for each request. This class starts
-// them, talks to them, gives them up and counts the ones left stuck; which
-// photo to ask for, and what a reply means, is PreparedPhotos's.
+// The jobs the decoder's workers do for the window: each request goes to a
+// worker of its own, forked by the decoder parent (DecoderParent). This class
+// hands requests over, reads each reply up to the most it may take, tells
+// whoever asked what became of it, gives workers up, and counts the ones left
+// stuck in a file. Which photo or folder to ask for, and what a reply means,
+// is the asker's.
 
 #include "contract/worker_control.h"
+#include "slideshow/decoder_parent.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,6 +16,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <optional>
 #include <variant>
 #include <sys/types.h>
@@ -20,49 +24,52 @@
 class QSocketNotifier;
 
 // Workers given up while reading a file that stopped answering are kept at
-// most this many; past that, photos fail at once until one of them ends.
+// most this many; past that, requests fail at once until one of them ends.
 inline constexpr int MAX_STUCK_DECODERS = 4;
 
 class DecoderProcesses : public QObject
 {
 public:
-    // What became of the request in flight: exactly one of these is set.
-    struct Outcome {
-        std::optional<QByteArray> reply; // one whole frame's payload, with nothing after it
-        QString fault;                   // the worker broke the contract, and was ended for it
-        QString failure;                 // the worker ended without a reply, or none could be had
+    // One whole frame's payload, with nothing after it.
+    struct Reply {
+        QByteArray payload;
     };
+    // The worker broke the contract, and was ended for it.
+    struct BrokenContract {
+        QString text;
+    };
+    // No reply could be had: the worker ended without one, or none was started.
+    struct Failure {
+        QString text;
+    };
+    using Outcome = std::variant<Reply, BrokenContract, Failure>;
+    using Done = std::function<void(const Outcome &)>;
+    // Names a job while it is in flight.
+    using Ticket = quint32;
 
     DecoderProcesses();
     ~DecoderProcesses() override;
 
-    // Called with the outcome of each request, never from within send().
-    std::function<void(const Outcome &)> on_outcome;
-    // The same for each listing of a folder.
-    std::function<void(const Outcome &)> on_listing;
-
-    // Starts the decoder parent, and a spare worker, now rather than at the
-    // first request.
+    // Starts the decoder parent, and a spare photo worker, now rather than
+    // at the first request.
     void warm_up();
     // Sends a request frame to a worker of its own; a reply of more than
-    // reply_limit bytes, frame included, is a fault. The failure text when
-    // no worker can be had.
-    std::optional<QString> send(const QByteArray &request, qsizetype reply_limit);
-    // Stops waiting for the worker in flight, which was reading path, and
-    // ends it. One stuck in the read may not end until the file answers: it
-    // counts against MAX_STUCK_DECODERS until it does. timed_out says it gave
-    // no answer in time: until it ends, path is not tried again.
-    void give_up(const QByteArray &path, bool timed_out);
-
-    // The same for a folder's listing, beside the photos: one at a time.
-    std::optional<QString> send_listing(const QByteArray &request, qsizetype reply_limit);
-    void give_up_listing(const QByteArray &folder);
-    bool listing_busy() const { return listing.has_value(); }
+    // reply_limit bytes, frame included, is a broken contract. done is called
+    // once with the outcome, never from within send(). The job's ticket, or
+    // why no worker could be had.
+    std::variant<Ticket, Failure> send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, Done done);
+    // Stops waiting for a job, whose worker was reading path, and ends it;
+    // done is not called. One stuck in the read may not end until the file
+    // answers: it counts against MAX_STUCK_DECODERS until it does.
+    // timed_out says it gave no answer in time: until it ends, path is not
+    // tried again.
+    void give_up(Ticket job, const QByteArray &path, bool timed_out);
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
 
-    bool busy() const { return job.has_value(); }
+    // The jobs of task in flight.
+    qsizetype in_flight(WorkerTask task) const;
     // Whether a worker that timed out on path is still there, stuck reading it.
     bool stuck_on(const QByteArray &path);
     // Workers given up that are still there: those that timed out, and those
@@ -70,68 +77,55 @@ public:
     qsizetype stuck();
 
 private:
-    struct Job {
-        quint32 ticket = 0;
-        pid_t pid = -1;
+    struct Worker {
+        Ticket ticket = 0;
         int socket = -1;
+        pid_t pid = -1;
+    };
+    struct Job {
+        Worker worker;
+        WorkerTask task = WorkerTask::Photo;
+        Done done;
         QSocketNotifier *readable = nullptr;
         QSocketNotifier *writable = nullptr;
         QByteArray unsent;
         QByteArray received;
         qsizetype limit = 0;
-        bool ended = false;        // the worker's end of the socket closed without a reply
-        std::optional<int> status; // how the worker ended, once the parent has said
+        bool ended = false;         // the worker's end of the socket closed without a reply
+        QElapsedTimer ended_since;  // since it closed
+        std::optional<int> status;  // how the worker ended, once the parent has said
     };
     struct Abandoned {
-        quint32 ticket;
+        Ticket ticket;
         pid_t pid;
         QByteArray path;
         bool timed_out;
-        int generation;       // of the parent that forked it
-        QElapsedTimer since;  // given up this long ago
+        int generation;      // of the parent that forked it
+        QElapsedTimer since; // given up this long ago
     };
 
-    pid_t parent = -1;
-    int control = -1;
+    DecoderParent parent;
     QSocketNotifier *control_notifier = nullptr;
-    int generation = 0;
-    bool parent_started_before = false; // a later parent keeps quiet on standard error
-    quint32 last_ticket = 0;
-    std::optional<Job> job;     // the photo in flight
-    std::optional<Job> listing; // the folder listing in flight
-    // A worker started before it is needed: it sets itself up while nothing
-    // is asked, and waits for the next request.
-    std::optional<Job> spare;
+    Ticket last_ticket = 0;
+    std::map<Ticket, Job> jobs; // in flight
+    // A photo worker started before it is needed: it sets itself up while
+    // nothing is asked, and waits for the next request.
+    std::optional<Worker> spare;
     QList<Abandoned> abandoned;
-    QList<pid_t> unreaped; // parents ended but not yet waited for
     QTimer status_wait;
 
-    QString start_parent();
+    std::optional<Failure> start_parent();
+    void stop_parent();
     // A worker of its own socket, not yet given a request.
-    std::variant<Job, QString> start_worker(WorkerTask task);
+    std::variant<Worker, Failure> start_worker(WorkerTask task);
     void start_spare();
     void drop_spare();
-    void stop_parent();
+    void end_worker(const Worker &worker);
     void read_control();
-    static QString stuck_text();
-    std::optional<QString> send_to(std::optional<Job> &slot, WorkerTask task, const QByteArray &request,
-                                   qsizetype reply_limit);
-    void begin(std::optional<Job> &held, const QByteArray &request, qsizetype reply_limit);
-    void read_reply(std::optional<Job> &held);
-    void write_request(std::optional<Job> &held);
-    void fault(std::optional<Job> &held, const QString &text);
-    void report(std::optional<Job> &held, Outcome outcome);
-    void close_job(std::optional<Job> &held);
-    void worker_ended(std::optional<Job> &held);
-    void abandon(std::optional<Job> &held, const QByteArray &path, bool timed_out);
+    void write_request(Ticket ticket);
+    void read_reply(Ticket ticket);
+    void check_ended();
+    void finish(Ticket ticket, Outcome outcome);
+    Job close_job(Ticket ticket);
     void prune_abandoned();
 };
-
-// The decoder program: beside ours, or where an install puts it.
-QString photo_decoder_program();
-// For programs that are not installed beside it: tests and benchmarks.
-void set_photo_decoder_program(const QString &path);
-// Starts the decoder parent before the application object exists, so that
-// loading the image library runs beside building the window. The first
-// DecoderProcesses to warm up takes it over.
-void start_photo_decoder_early();

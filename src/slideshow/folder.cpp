@@ -72,7 +72,7 @@ void SebomPhotoFrame::list_ahead(const QString &candidate)
 // is shown): its first photo, at the box the window will have.
 void SebomPhotoFrame::want_first_listed()
 {
-    prepared.decoders().poll();
+    decoders.poll();
     if (!listing.result || !listing.result->error.isEmpty() || listing.result->paths.isEmpty())
         return;
     const QSize content = content_size();
@@ -84,34 +84,40 @@ void SebomPhotoFrame::want_first_listed()
 // already asked for or listed; a listing of another folder is given up.
 void SebomPhotoFrame::ask_listing(const QString &new_folder)
 {
-    if (listing.folder == new_folder && (listing.result || prepared.decoders().listing_busy()))
+    if (listing.folder == new_folder && (listing.result || listing.job))
         return;
-    if (prepared.decoders().listing_busy())
-        prepared.decoders().give_up_listing(QFile::encodeName(listing.folder));
+    if (listing.job)
+        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder), true);
     listing.folder = new_folder;
     listing.result.reset();
     listing.since.start();
     const QByteArray request = frame(encode_listing_request(++listing.serial, QFile::encodeName(new_folder)));
-    if (std::optional<QString> error = prepared.decoders().send_listing(request, MAX_LISTING_REPLY_FRAME)) {
+    const auto sent = decoders.send(WorkerTask::Listing, request, MAX_LISTING_REPLY_FRAME,
+                                    [this](const DecoderProcesses::Outcome &outcome) { take_listing(outcome); });
+    if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
         listing.result = PhotoListing{};
-        listing.result->error = unlisted_text(new_folder, *error);
+        listing.result->error = unlisted_text(new_folder, refused->text);
+    } else {
+        listing.job = std::get<DecoderProcesses::Ticket>(sent);
     }
 }
 
 void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
 {
+    listing.job.reset();
     PhotoListing result;
     QString failure;
-    if (outcome.reply) {
-        const CheckedListing checked = check_listing_reply(*outcome.reply, listing.serial);
+    const QString nonsense = QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ");
+    if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
+        const CheckedListing checked = check_listing_reply(reply->payload, listing.serial);
         if (checked.listed)
             result = photo_listing(QFile::encodeName(listing.folder), *checked.listed);
         else
-            failure = QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ") + checked.fault;
+            failure = nonsense + checked.fault;
+    } else if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome)) {
+        failure = nonsense + broken->text;
     } else {
-        failure = outcome.fault.isEmpty()
-                      ? outcome.failure
-                      : QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ") + outcome.fault;
+        failure = std::get<DecoderProcesses::Failure>(outcome).text;
     }
     // No answer from the folder: say which folder, and why it went unlisted.
     if (!failure.isEmpty())
@@ -150,8 +156,8 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
         root->removeEventFilter(this);
     }
     std::optional<PhotoListing> result = std::exchange(listing.result, std::nullopt);
-    if (!result && prepared.decoders().listing_busy())
-        prepared.decoders().give_up_listing(QFile::encodeName(listing.folder));
+    if (!result && listing.job)
+        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder), true);
     listing.folder.clear();
     if (closing)
         return std::nullopt;

@@ -9,12 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-
-extern char **environ;
 
 namespace {
 
@@ -88,30 +85,13 @@ bool FolderDialogProcess::start(WId owner, const QString &title)
         failure = QStringLiteral("cannot show the folder dialog: ") + system_text(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    QByteArray owner_text = QByteArray::number(quint64(owner));
-    QByteArray title_text = title.toUtf8();
-    char *argv[] = {const_cast<char *>(program.constData()), owner_text.data(), title_text.data(), nullptr};
-    const int error = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const LaunchedHelper launched = launch_helper(
+        {program, {QByteArray::number(quint64(owner)), title.toUtf8()}, -1, ends[1], false, std::nullopt});
     ::close(ends[1]);
+    const int error = launched.error;
+    pid = launched.pid;
     if (error != 0) {
         ::close(ends[0]);
-        pid = -1;
         failure = QStringLiteral("cannot show the folder dialog: ") + errno_text(error, QString::fromLocal8Bit(program));
         return false;
     }

@@ -20,14 +20,18 @@ QString timed_out_text()
 
 } // namespace
 
-PreparedPhotos::PreparedPhotos()
+PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders) : processes(decoders)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { deadline_reached(); });
-    processes.on_outcome = [this](const DecoderProcesses::Outcome &outcome) { take_outcome(outcome); };
 }
 
-PreparedPhotos::~PreparedPhotos() = default;
+PreparedPhotos::~PreparedPhotos()
+{
+    // Nobody is left to take its answer.
+    if (in_flight)
+        processes.give_up(job, in_flight->path, false);
+}
 
 PreparedPhotos::Entry *PreparedPhotos::find(const PhotoKey &key)
 {
@@ -122,22 +126,26 @@ void PreparedPhotos::start_next()
     if (next->photo)
         sent.known = next->photo->stamp;
     sent.serial = ++last_serial;
-    if (std::optional<QString> error = processes.send(frame(encode_request(sent)), max_reply_frame(sent)))
-        return settle_in_flight(failure(*error));
+    const auto sent_to = processes.send(WorkerTask::Photo, frame(encode_request(sent)), max_reply_frame(sent),
+                                        [this, serial = sent.serial](const DecoderProcesses::Outcome &outcome) {
+                                            take_outcome(serial, outcome);
+                                        });
+    if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent_to))
+        return settle_in_flight(failure(refused->text));
+    job = std::get<DecoderProcesses::Ticket>(sent_to);
     in_flight_for.start();
     arm_deadline();
 }
 
-void PreparedPhotos::take_outcome(const DecoderProcesses::Outcome &outcome)
+void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome)
 {
-    if (!in_flight)
+    if (!in_flight || serial != sent.serial)
         return;
-    if (!outcome.reply) {
-        if (!outcome.fault.isEmpty())
-            return settle_in_flight(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + outcome.fault));
-        return settle_in_flight(failure(outcome.failure));
-    }
-    CheckedReply checked = check_reply(*outcome.reply, sent);
+    if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
+        return settle_in_flight(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
+    if (const auto *failed = std::get_if<DecoderProcesses::Failure>(&outcome))
+        return settle_in_flight(failure(failed->text));
+    CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, sent);
     if (!checked.reply)
         return settle_in_flight(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
     RenderedPhoto photo = std::move(checked.reply->photo);
@@ -178,7 +186,7 @@ bool PreparedPhotos::holds_up_a_display()
 void PreparedPhotos::give_up_work_ahead()
 {
     deadline.stop();
-    processes.give_up(in_flight->path, false);
+    processes.give_up(job, in_flight->path, false);
     in_flight.reset();
 }
 
@@ -198,6 +206,6 @@ void PreparedPhotos::deadline_reached()
         return;
     if (in_flight_for.elapsed() < READ_TIMEOUT_MS)
         return arm_deadline();
-    processes.give_up(in_flight->path, true);
+    processes.give_up(job, in_flight->path, true);
     settle_in_flight(failure(timed_out_text()));
 }

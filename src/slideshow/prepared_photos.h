@@ -3,7 +3,7 @@
 // so that a change of photo only swaps in a ready image and the window never
 // waits on a file. One request is in flight at a time. Which photo comes
 // next, and whether a reply may be believed, is decided here; the processes
-// themselves are DecoderProcesses's.
+// themselves are DecoderProcesses's, lent by the window that owns them.
 
 #include "contract/decoder_protocol.h"
 #include "contract/photo_types.h"
@@ -33,11 +33,9 @@ struct PhotoKey {
 class PreparedPhotos : public QObject
 {
 public:
-    PreparedPhotos();
+    explicit PreparedPhotos(DecoderProcesses &processes);
     ~PreparedPhotos() override;
 
-    // Starts the decoder parent now rather than at the first request.
-    void warm_up() { processes.warm_up(); }
     // A display needs this photo: it goes before everything decoded ahead,
     // and a photo already decoded is checked against its file again.
     void want(const PhotoKey &key);
@@ -52,8 +50,6 @@ public:
     qsizetype held() const { return entries.size(); }
     // Whether a request is with the decoder.
     bool busy() const { return in_flight.has_value(); }
-    // The decoder processes, for what else they read for the window.
-    DecoderProcesses &decoders() { return processes; }
 
 private:
     struct Entry {
@@ -63,8 +59,9 @@ private:
         bool fresh = false;                 // read or checked since the display asked
     };
     QList<Entry> entries;
-    DecoderProcesses processes;
+    DecoderProcesses &processes;
     std::optional<PhotoKey> in_flight;
+    DecoderProcesses::Ticket job = 0; // the request in flight's, while there is one
     DecodeRequest sent; // the request in flight, as the worker was given it
     quint32 last_serial = 0;
     QElapsedTimer in_flight_for;
@@ -72,7 +69,7 @@ private:
 
     Entry *find(const PhotoKey &key);
     void start_next();
-    void take_outcome(const DecoderProcesses::Outcome &outcome);
+    void take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome);
     void settle_in_flight(const RenderedPhoto &photo, bool unchanged = false);
     void deadline_reached();
     void give_up_work_ahead();

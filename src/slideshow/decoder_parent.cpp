@@ -1,0 +1,145 @@
+#include "slideshow/decoder_parent.h"
+#include "contract/system_error.h"
+#include "shell/helper_programs.h"
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+const char *const DECODER_NAME = "sebom_photo_decoder";
+
+QString &decoder_override()
+{
+    static QString path;
+    return path;
+}
+
+// A parent started, or why it could not be.
+struct SpawnedParent {
+    pid_t pid = -1;
+    int control = -1;
+    QString error;
+};
+
+// A parent started before the application object, not yet taken over.
+std::optional<SpawnedParent> &early_parent()
+{
+    static std::optional<SpawnedParent> early;
+    return early;
+}
+
+// What the decoder keeps of our environment: nothing that reaches the
+// display, the session bus, an agent or the user's files, only what the
+// sanitizers of a test build read. Its libraries are bound as it starts, so
+// that no worker pays for looking up a symbol on first use.
+QList<QByteArray> decoder_environment()
+{
+    QList<QByteArray> kept{"LD_BIND_NOW=1"};
+    for (char **entry = environ; *entry; ++entry) {
+        const QByteArray text(*entry);
+        for (const char *name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
+            if (text.startsWith(name))
+                kept.append(text);
+    }
+    return kept;
+}
+
+// Spawns the decoder parent with the control socket as standard input and
+// output, and our standard error only to say why it could not lock itself
+// in; it puts /dev/null there before it forks a worker. No other descriptor
+// of ours reaches it, and it has a session of its own.
+SpawnedParent spawn_parent(bool quiet)
+{
+    SpawnedParent spawned;
+    const QByteArray program = QFile::encodeName(photo_decoder_program());
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        spawned.error = QStringLiteral("the photo decoder could not run: ") + system_text(errno);
+        return spawned;
+    }
+    HelperLaunch launch{program, {}, pair[1], pair[1], true, decoder_environment()};
+    if (quiet)
+        launch.arguments.append("--quiet");
+    const LaunchedHelper launched = launch_helper(launch);
+    ::close(pair[1]);
+    if (launched.error != 0) {
+        ::close(pair[0]);
+        spawned.error = QStringLiteral("the photo decoder could not run: ")
+                        + errno_text(launched.error, QString::fromLocal8Bit(program));
+        return spawned;
+    }
+    spawned.pid = launched.pid;
+    spawned.control = pair[0];
+    ::fcntl(spawned.control, F_SETFL, ::fcntl(spawned.control, F_GETFL) | O_NONBLOCK);
+    return spawned;
+}
+
+} // namespace
+
+QString photo_decoder_program()
+{
+    if (!decoder_override().isEmpty())
+        return decoder_override();
+    return helper_program(QLatin1String(DECODER_NAME));
+}
+
+void set_photo_decoder_program(const QString &path)
+{
+    decoder_override() = path;
+}
+
+void start_photo_decoder_early()
+{
+    if (!early_parent())
+        early_parent() = spawn_parent(false);
+}
+
+DecoderParent::~DecoderParent()
+{
+    if (pid <= 0)
+        return;
+    const pid_t ending = pid;
+    stop();
+    for (int i = 0; i < 200 && ::waitpid(ending, nullptr, WNOHANG) == 0; ++i)
+        ::usleep(1000);
+}
+
+std::optional<QString> DecoderParent::start()
+{
+    if (pid > 0)
+        return std::nullopt;
+    unreaped.removeIf([](pid_t ended) { return ::waitpid(ended, nullptr, WNOHANG) != 0; });
+    SpawnedParent spawned;
+    if (early_parent() && early_parent()->pid > 0 && decoder_override().isEmpty())
+        spawned = std::exchange(*early_parent(), SpawnedParent{});
+    else
+        // What the decoder can say on standard error, it says once per run.
+        spawned = spawn_parent(started > 0 || early_parent().has_value());
+    if (spawned.pid < 0)
+        return spawned.error;
+    pid = spawned.pid;
+    control_socket = spawned.control;
+    ++started;
+    return std::nullopt;
+}
+
+void DecoderParent::stop()
+{
+    if (pid < 0)
+        return;
+    ::close(control_socket);
+    control_socket = -1;
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        unreaped.append(pid);
+    }
+    pid = -1;
+}
