@@ -166,9 +166,15 @@ int main(int argc, char *argv[])
     qint64 moves = 0;
     auto sample = [&] {
         // Between moves the photos ahead may still be on their way: wait
-        // until the stand-in has answered them and the spare waits.
+        // until the stand-in has answered them, the spare waits and the
+        // parent has waited for the workers that ended (it does so as it
+        // wakes; a worker that is never waited for stays past the deadline).
         const QDeadlineTimer deadline(30000);
-        while ((frame->prepared.busy() || figures_of(parent_pid()).live_children != 1) && !deadline.hasExpired())
+        const auto settled = [&] {
+            const ProcessFigures parent = figures_of(parent_pid());
+            return !frame->prepared.busy() && parent.live_children == 1 && parent.unreaped_children == 0;
+        };
+        while (!settled() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         if (parent_pid() != first_parent)
             fail(QStringLiteral("the decoder parent was started again (pid %1, then %2)").arg(first_parent).arg(parent_pid()));

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -340,7 +341,8 @@ private slots:
     // A move to a photo decoded earlier, while the decoder is busy with a
     // slow photo on the other side that nobody waits for: the photo moved to
     // is checked against its file at once, not after the slow one, so the
-    // window holds at the middle of the fade only briefly; the slow photo is
+    // window holds at the middle of the fade only briefly. On two cores the
+    // slow photo goes on being decoded beside it; on one it is given up and
     // asked for again afterwards.
     void move_while_a_slow_photo_is_decoded_ahead()
     {
@@ -379,8 +381,11 @@ private slots:
         // given up on; going first holds for a check of a small file.
         QVERIFY2(hold < 1000, qPrintable(QStringLiteral("held %1 ms").arg(hold)));
         QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
-        // b was checked against its file, and the slow photo asked for again after it.
-        QTRY_VERIFY_WITH_TIMEOUT(program.requests().mid(before).filter(QStringLiteral(" decode ")).filter(slow).size() == 1,
+        // b was checked against its file; the slow photo asked for again
+        // after it only when it had to be given up for b.
+        const qsizetype slow_again = QThread::idealThreadCount() >= 2 ? 0 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(program.requests().mid(before).filter(QStringLiteral(" decode ")).filter(slow).size()
+                                     == slow_again,
                                  WAIT_MS);
         const QStringList after = program.requests().mid(before);
         QVERIFY2(after.value(0).contains(QLatin1String(" check ")) && after.value(0).endsWith(photos.filePath("b.png")),

@@ -1,8 +1,10 @@
 #include "frame_fixture.h"
 #include "slideshow/scaling.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QMenuBar>
+#include <QRegularExpression>
 
 namespace {
 
@@ -11,6 +13,36 @@ namespace {
 QStringList requests(const QString &log)
 {
     return QString::fromUtf8(read_file(log)).split('\n', Qt::SkipEmptyParts);
+}
+
+// The niceness of each process whose parent is parent: the decoder's workers.
+QList<int> children_niceness(qint64 parent)
+{
+    QList<int> niceness;
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString stat = QString::fromLatin1(read_file(processes.next() + QStringLiteral("/stat")));
+        // The fields after the name, which ends at the last ')': state, ppid, ... niceness is the 17th.
+        const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 16 && fields[1].toLongLong() == parent && fields[0] != QLatin1String("Z"))
+            niceness.append(fields[16].toInt());
+    }
+    return niceness;
+}
+
+// The decoder parent: the child of ours that runs the decoder program.
+qint64 decoder_parent_of_ours(const QString &program)
+{
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const QString dir = processes.next();
+        const QString stat = QString::fromLatin1(read_file(dir + QStringLiteral("/stat")));
+        const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (fields.size() > 1 && fields[1].toLongLong() == QCoreApplication::applicationPid()
+            && QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() == program)
+            return QFileInfo(dir).fileName().toLongLong();
+    }
+    return -1;
 }
 
 } // namespace
@@ -33,6 +65,7 @@ private slots:
     void bad_settings_file_replaced_by_proper_one();
     void first_photo_read_while_the_window_is_built_data();
     void first_photo_read_while_the_window_is_built();
+    void neighbours_decoded_beside_the_first_photo();
 };
 
 void TestStartup::first_start_without_settings()
@@ -296,8 +329,10 @@ void TestStartup::first_photo_read_while_the_window_is_built()
     QVERIFY(!frame->closing);
 
     if (ahead) {
-        QCOMPARE(requests(log).value(0).section(' ', 1, 1), QStringLiteral("decode"));
-        QCOMPARE(requests(log).value(0).section(' ', 3), first);
+        // Its neighbour may be asked for on the other core at the same moment.
+        const QStringList early = requests(log).mid(0, 2);
+        QCOMPARE(early.filter(QStringLiteral(" decode ")).filter(QRegularExpression(
+                     QStringLiteral(" %1$").arg(QRegularExpression::escape(first)))).size(), 1);
         QCOMPARE(script.seen.size(), 0);
     } else {
         QCOMPARE(requests_at_dialog, QStringList());
@@ -311,6 +346,58 @@ void TestStartup::first_photo_read_while_the_window_is_built()
     QCOMPARE(decodes[0].section(' ', 1, 3),
              QStringLiteral("decode %1x%2 %3").arg(box.width()).arg(box.height()).arg(first));
     QCOMPARE(frame->index, 1); // the first tick moved on from it
+}
+
+// On two cores the photos beside the first are decoded while the display
+// waits for the first, not after it; their worker yields the processor to
+// the first photo's. The slideshow then moves on to one of them without
+// asking for it again.
+void TestStartup::neighbours_decoded_beside_the_first_photo()
+{
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("one core: one request at a time");
+    FrameFixture f;
+    f.add_photos({"a_slow.png", "b_slow.png", "c.png"});
+    const QString decoder = f.dir.filePath("decoder");
+    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
+    set_photo_decoder_program(decoder);
+    const QString log = decoder + QStringLiteral(".log");
+    f.write_config({{"geometry", "400x600+30+40"}, {"delay", 100}});
+
+    // Looked at while the window waits for the first photo: the workers of
+    // both slow photos are there, side by side.
+    QList<int> niceness_meanwhile;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        const QStringList asked = requests(log);
+        if (asked.filter(QStringLiteral("a_slow")).isEmpty() || asked.filter(QStringLiteral("b_slow")).isEmpty())
+            return;
+        look.stop();
+        niceness_meanwhile = children_niceness(decoder_parent_of_ours(QFileInfo(decoder).canonicalFilePath()));
+    });
+    look.start(20);
+    f.root = std::make_unique<QMainWindow>();
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path());
+    SebomPhotoFrame *frame = f.frame.get();
+    QVERIFY(!frame->closing);
+
+    const QStringList asked = requests(log);
+    const QStringList first = asked.filter(QStringLiteral("a_slow.png")).filter(QStringLiteral(" decode "));
+    const QStringList beside = asked.filter(QStringLiteral("b_slow.png")).filter(QStringLiteral(" decode "));
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(beside.size(), 1);
+    // Both asked for within the first photo's decode, which takes the slow photos' wait.
+    QVERIFY2(std::abs(beside[0].section(' ', 0, 0).toLongLong() - first[0].section(' ', 0, 0).toLongLong()) < 3000,
+             qPrintable(asked.join(QLatin1Char('\n'))));
+    // The first photo's worker at the usual priority, the one beside it lower.
+    QStringList seen;
+    for (int niceness : niceness_meanwhile)
+        seen.append(QString::number(niceness));
+    QVERIFY2(niceness_meanwhile.contains(0) && niceness_meanwhile.contains(10),
+             qPrintable(QStringLiteral("niceness of the workers: ") + seen.join(QLatin1Char(' '))));
+    // The slideshow goes on to b_slow, decoded ahead: it is not asked for again.
+    QTRY_VERIFY_WITH_TIMEOUT(frame->index == 1 && frame->change.wait == PhotoWait::None, 15000);
+    QCOMPARE(requests(log).filter(QStringLiteral("b_slow.png")).filter(QStringLiteral(" decode ")).size(), 1);
 }
 
 QTEST_MAIN(TestStartup)

@@ -162,6 +162,7 @@ private:
     PhotoKey photo_key(const QByteArray &path, QSize box) const;
     std::optional<RenderedPhoto> wait_for_photo();
     void prepare_neighbours();
+    QList<PhotoKey> neighbour_keys();
     bool handle_key(QKeyEvent *event);
 };
 

@@ -2,17 +2,24 @@
 #include "contract/decoder_protocol.h"
 #include "contract/system_error.h"
 
+#include <QDir>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// The niceness of a worker that prepares ahead: on a busy processor it gets
+// a small share beside a worker a display waits for, and the whole of an
+// idle one.
+constexpr int AHEAD_NICENESS = 10;
 
 // A worker's end shows on its socket a moment before the parent says how it
 // ended; past this the request fails without saying how.
@@ -316,6 +323,30 @@ void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, bool timed
     close_job(ticket);
 }
 
+void DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
+{
+    const auto found = jobs.find(ticket);
+    if (found == jobs.end() || found->second.ahead == ahead)
+        return;
+    found->second.ahead = ahead;
+    apply_priority(found->second);
+}
+
+// Each of the worker's threads, as a thread's priority is its own; the
+// threads it starts later take that of the one that starts them.
+void DecoderProcesses::apply_priority(const Job &job)
+{
+    if (job.worker.pid <= 0 || job.status)
+        return;
+    const int niceness = job.ahead ? AHEAD_NICENESS : 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(job.worker.pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        ::setpriority(PRIO_PROCESS, id_t(job.worker.pid), niceness);
+    for (const QString &thread : threads)
+        ::setpriority(PRIO_PROCESS, id_t(thread.toInt()), niceness);
+}
+
 void DecoderProcesses::read_control()
 {
     while (parent.running()) {
@@ -341,8 +372,11 @@ void DecoderProcesses::read_control()
         };
         switch (message.kind) {
         case ControlKind::Started:
-            if (in_flight)
+            if (in_flight) {
                 found->second.worker.pid = pid_t(message.value);
+                if (found->second.ahead)
+                    apply_priority(found->second);
+            }
             if (spare_one)
                 spare->pid = pid_t(message.value);
             for (Abandoned &a : abandoned)

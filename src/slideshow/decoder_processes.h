@@ -64,6 +64,10 @@ public:
     // timed_out says it gave no answer in time: until it ends, path is not
     // tried again.
     void give_up(Ticket job, const QByteArray &path, bool timed_out);
+    // Whether a job only prepares ahead, nobody waiting for it: its worker
+    // then yields the processor to every other one. Set back, it runs as
+    // any other again, where the system lets a process raise its priority.
+    void set_ahead(Ticket job, bool ahead);
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
@@ -91,6 +95,7 @@ private:
         QByteArray unsent;
         QByteArray received;
         qsizetype limit = 0;
+        bool ahead = false;         // only prepares ahead: see set_ahead
         bool ended = false;         // the worker's end of the socket closed without a reply
         QElapsedTimer ended_since;  // since it closed
         std::optional<int> status;  // how the worker ended, once the parent has said
@@ -121,6 +126,7 @@ private:
     void start_spare();
     void drop_spare();
     void end_worker(const Worker &worker);
+    static void apply_priority(const Job &job);
     void read_control();
     void write_request(Ticket ticket);
     void read_reply(Ticket ticket);

@@ -76,8 +76,17 @@ void SebomPhotoFrame::want_first_listed()
     if (!listing.result || !listing.result->error.isEmpty() || listing.result->paths.isEmpty())
         return;
     const QSize content = content_size();
+    const QSize box = target_box(content, content);
+    const QList<QByteArray> &paths = listing.result->paths;
     screen_profile = display_profile();
-    prepared.want(photo_key(listing.result->paths.first(), target_box(content, content)));
+    prepared.want(photo_key(paths.first(), box));
+    // Its neighbours on the other core meanwhile, the one the slideshow
+    // moves to first ahead of the other.
+    QList<PhotoKey> ahead;
+    for (const QByteArray &path : {paths.value(1), paths.last()})
+        if (!path.isEmpty() && path != paths.first())
+            ahead.append(photo_key(path, box));
+    prepared.prepare_also(ahead);
 }
 
 // Asks a decoder worker for the folder's photos, unless that folder is

@@ -91,6 +91,8 @@ std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
         prepared.want(key);
         if ((photo = prepared.take(key)))
             break;
+        // A core left idle by the wait decodes the photos beside it meanwhile.
+        prepared.prepare_also(neighbour_keys());
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     change.wait = PhotoWait::None;
@@ -104,12 +106,18 @@ std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
 // is kept as it is.
 void SebomPhotoFrame::prepare_neighbours()
 {
+    prepared.keep_only(photo_key(index), neighbour_keys());
+}
+
+// The photos on either side of index, the one in the direction of the last move first.
+QList<PhotoKey> SebomPhotoFrame::neighbour_keys()
+{
     const qsizetype n = image_files.size();
     QList<PhotoKey> ahead;
     for (int by : {change.last_step, -change.last_step})
-        if (qsizetype at = ((index + by) % n + n) % n; at != index)
+        if (qsizetype at = ((index + by) % n + n) % n; at != index && !ahead.contains(photo_key(at)))
             ahead.append(photo_key(at));
-    prepared.keep_only(photo_key(index), ahead);
+    return ahead;
 }
 
 void SebomPhotoFrame::step_index(int by)

@@ -2,6 +2,7 @@
 #include "contract/decoder_protocol.h"
 #include "slideshow/photo_list.h"
 
+#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -20,7 +21,8 @@ QString timed_out_text()
 
 } // namespace
 
-PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders) : processes(decoders)
+PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders, int lane_count)
+    : processes(decoders), lanes(lane_count > 0 ? lane_count : std::clamp(QThread::idealThreadCount(), 1, 2))
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { deadline_reached(); });
@@ -28,9 +30,9 @@ PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders) : processes(decoders)
 
 PreparedPhotos::~PreparedPhotos()
 {
-    // Nobody is left to take its answer.
-    if (in_flight)
-        processes.give_up(job, in_flight->path, false);
+    // Nobody is left to take their answers.
+    for (const Flight &flight : flights)
+        processes.give_up(flight.job, flight.key.path, false);
 }
 
 PreparedPhotos::Entry *PreparedPhotos::find(const PhotoKey &key)
@@ -38,6 +40,14 @@ PreparedPhotos::Entry *PreparedPhotos::find(const PhotoKey &key)
     for (Entry &entry : entries)
         if (entry.key == key)
             return &entry;
+    return nullptr;
+}
+
+PreparedPhotos::Flight *PreparedPhotos::flight_of(const PhotoKey &key)
+{
+    for (Flight &flight : flights)
+        if (flight.key == key)
+            return &flight;
     return nullptr;
 }
 
@@ -60,14 +70,14 @@ void PreparedPhotos::want(const PhotoKey &key)
     }
     entry->wanted = true;
     entry->fresh = false;
-    // A display never waits behind a photo decoded ahead: that decoder is
-    // given up at once, and the photo asked for again after this one. A
-    // fresh decoder starts within the fade-out, while the decode given up
-    // could take a second or more.
-    if (in_flight && holds_up_a_display())
-        give_up_work_ahead();
+    give_up_dropped();
+    // A display never waits behind photos decoded ahead: with every lane
+    // taken by them, the one started last is given up at once, and asked for
+    // again after this one. A fresh decoder starts within the fade-out, while
+    // the decode given up could take a second or more.
+    if (!flight_of(key) && flights.size() >= lanes)
+        give_up_ahead(flights.size() - 1);
     start_next();
-    arm_deadline();
 }
 
 std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
@@ -98,69 +108,90 @@ void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahe
         }
     }
     entries = std::move(kept);
+    give_up_dropped();
     start_next();
 }
 
+void PreparedPhotos::prepare_also(const QList<PhotoKey> &ahead)
+{
+    for (const PhotoKey &key : ahead)
+        if (!find(key))
+            entries.append(Entry{key, std::nullopt, false, false});
+    start_next();
+}
+
+PreparedPhotos::Entry *PreparedPhotos::next_to_ask()
+{
+    for (Entry &entry : entries)
+        if (entry.wanted && !entry.fresh && !flight_of(entry.key))
+            return &entry;
+    for (Entry &entry : entries)
+        if (!entry.photo && !flight_of(entry.key))
+            return &entry;
+    return nullptr;
+}
+
+// Fills the free lanes, the photo a display waits for first.
 void PreparedPhotos::start_next()
 {
-    if (in_flight)
-        return;
-    Entry *next = nullptr;
-    for (Entry &entry : entries)
-        if (entry.wanted && !entry.fresh) {
-            next = &entry;
+    while (flights.size() < lanes) {
+        Entry *next = next_to_ask();
+        if (!next)
             break;
+        // A file whose last read is still stuck would only hold another process.
+        if (processes.stuck_on(next->key.path)) {
+            next->photo = failure(timed_out_text());
+            next->fresh = next->wanted;
+            continue;
         }
-    for (Entry &entry : entries)
-        if (!next && !entry.photo)
-            next = &entry;
-    if (!next)
-        return;
-
-    in_flight = next->key;
-    // A file whose last read is still stuck would only hold another process.
-    if (processes.stuck_on(next->key.path))
-        return settle_in_flight(failure(timed_out_text()));
-
-    sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt, 0, next->key.screen_profile};
-    if (next->photo)
-        sent.known = next->photo->stamp;
-    sent.serial = ++last_serial;
-    const auto sent_to = processes.send(WorkerTask::Photo, frame(encode_request(sent)), max_reply_frame(sent),
-                                        [this, serial = sent.serial](const DecoderProcesses::Outcome &outcome) {
-                                            take_outcome(serial, outcome);
-                                        });
-    if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent_to))
-        return settle_in_flight(failure(refused->text));
-    job = std::get<DecoderProcesses::Ticket>(sent_to);
-    in_flight_for.start();
+        Flight flight{next->key, {}, 0, {}};
+        flight.sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt, 0, next->key.screen_profile};
+        if (next->photo)
+            flight.sent.known = next->photo->stamp;
+        const quint32 serial = flight.sent.serial = ++last_serial;
+        const auto sent = processes.send(
+            WorkerTask::Photo, frame(encode_request(flight.sent)), max_reply_frame(flight.sent),
+            [this, serial](const DecoderProcesses::Outcome &outcome) { take_outcome(serial, outcome); });
+        if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
+            next->photo = failure(refused->text);
+            next->fresh = next->wanted;
+            continue;
+        }
+        flight.job = std::get<DecoderProcesses::Ticket>(sent);
+        flight.since.start();
+        flights.append(std::move(flight));
+    }
+    set_priorities();
     arm_deadline();
 }
 
 void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome)
 {
-    if (!in_flight || serial != sent.serial)
+    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+    if (flight == flights.end())
         return;
     if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
-        return settle_in_flight(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
+        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
     if (const auto *failed = std::get_if<DecoderProcesses::Failure>(&outcome))
-        return settle_in_flight(failure(failed->text));
-    CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, sent);
+        return settle(serial, failure(failed->text));
+    CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
     if (!checked.reply)
-        return settle_in_flight(failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
+        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
     RenderedPhoto photo = std::move(checked.reply->photo);
     if (!photo.error.isEmpty())
         photo.error = printable_text(photo.error);
-    settle_in_flight(photo, checked.reply->unchanged);
+    settle(serial, photo, checked.reply->unchanged);
 }
 
-// The request in flight has its answer: the photo, or its failure, goes to
-// its entry, and the next request is made.
-void PreparedPhotos::settle_in_flight(const RenderedPhoto &photo, bool unchanged)
+// A request has its answer: the photo, or its failure, goes to its entry,
+// and the lane it leaves is filled.
+void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unchanged)
 {
-    deadline.stop();
-    const PhotoKey key = *in_flight;
-    in_flight.reset();
+    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+    if (flight == flights.end())
+        return;
+    const PhotoKey key = flight->key;
+    flights.erase(flight);
     if (Entry *entry = find(key)) {
         if (!unchanged)
             entry->photo = photo;
@@ -171,41 +202,58 @@ void PreparedPhotos::settle_in_flight(const RenderedPhoto &photo, bool unchanged
     start_next();
 }
 
-// Whether the request in flight is for a photo decoded ahead while a display
-// waits for another one.
-bool PreparedPhotos::holds_up_a_display()
+// Nobody waits for this request: its photo is left undecoded, to be asked
+// for again in its turn. Its decoder may be stuck in the file, so it is left
+// as one that was reading it.
+void PreparedPhotos::give_up_ahead(qsizetype at)
 {
-    const Entry *entry = find(*in_flight);
-    return (!entry || !entry->wanted)
-           && std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted; });
+    processes.give_up(flights[at].job, flights[at].key.path, false);
+    flights.removeAt(at);
 }
 
-// Nobody waits for the photo in flight: leave it undecoded, to be asked for
-// again after the photo that is waited for. Its decoder may be stuck in the
-// file, so it is left as one that was reading it.
-void PreparedPhotos::give_up_work_ahead()
+// Requests for photos no longer held take a lane for nothing.
+void PreparedPhotos::give_up_dropped()
 {
-    deadline.stop();
-    processes.give_up(job, in_flight->path, false);
-    in_flight.reset();
+    for (qsizetype at = flights.size() - 1; at >= 0; --at)
+        if (!find(flights[at].key))
+            give_up_ahead(at);
 }
 
-// When the request in flight is next looked at: at the read timeout.
+// The workers of photos decoded ahead yield the processor to the one a
+// display waits for.
+void PreparedPhotos::set_priorities()
+{
+    for (const Flight &flight : flights) {
+        const Entry *entry = find(flight.key);
+        processes.set_ahead(flight.job, !entry || !entry->wanted);
+    }
+}
+
+// When the requests in flight are next looked at: at the earliest read timeout.
 void PreparedPhotos::arm_deadline()
 {
-    if (!in_flight)
-        return;
-    deadline.start(int(std::max<qint64>(0, READ_TIMEOUT_MS - in_flight_for.elapsed())));
+    if (flights.isEmpty())
+        return deadline.stop();
+    qint64 earliest = READ_TIMEOUT_MS;
+    for (const Flight &flight : flights)
+        earliest = std::min(earliest, READ_TIMEOUT_MS - flight.since.elapsed());
+    deadline.start(int(std::max<qint64>(0, earliest)));
 }
 
-// The read timeout of the request in flight has come: its worker is given up
-// as stuck, and its photo fails as timed out.
+// The read timeout of a request has come: its worker is given up as stuck,
+// and its photo fails as timed out.
 void PreparedPhotos::deadline_reached()
 {
-    if (!in_flight)
-        return;
-    if (in_flight_for.elapsed() < READ_TIMEOUT_MS)
-        return arm_deadline();
-    processes.give_up(job, in_flight->path, true);
-    settle_in_flight(failure(timed_out_text()));
+    QList<quint32> due;
+    for (const Flight &flight : flights)
+        if (flight.since.elapsed() >= READ_TIMEOUT_MS)
+            due.append(flight.sent.serial);
+    for (quint32 serial : due) {
+        const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+        if (flight == flights.end())
+            continue;
+        processes.give_up(flight->job, flight->key.path, true);
+        settle(serial, failure(timed_out_text()));
+    }
+    arm_deadline();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Photos read, decoded and scaled ahead of their turn by decoder processes,
 // so that a change of photo only swaps in a ready image and the window never
-// waits on a file. One request is in flight at a time. Which photo comes
-// next, and whether a reply may be believed, is decided here; the processes
+// waits on a file. With two cores two requests are in flight at once: the
+// photo a display waits for always has one of them, and is never held up by
+// the photos decoded ahead beside it. Which photo comes next, and whether a
+// reply may be believed, is decided here; the processes
 // themselves are DecoderProcesses's, lent by the window that owns them.
 
 #include "contract/decoder_protocol.h"
@@ -33,7 +35,9 @@ struct PhotoKey {
 class PreparedPhotos : public QObject
 {
 public:
-    explicit PreparedPhotos(DecoderProcesses &processes);
+    // lanes: how many requests may be in flight at once; by default one for
+    // each core, up to two.
+    explicit PreparedPhotos(DecoderProcesses &processes, int lanes = 0);
     ~PreparedPhotos() override;
 
     // A display needs this photo: it goes before everything decoded ahead,
@@ -45,11 +49,15 @@ public:
     // Keeps the shown photo and the ones given, in that order of decoding,
     // and drops everything else.
     void keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead);
+    // Decodes these ahead too, after what is held; drops nothing.
+    void prepare_also(const QList<PhotoKey> &ahead);
 
     // How many photos are held or on their way, the shown one included.
     qsizetype held() const { return entries.size(); }
     // Whether a request is with the decoder.
-    bool busy() const { return in_flight.has_value(); }
+    bool busy() const { return !flights.isEmpty(); }
+    // How many requests are with the decoder.
+    qsizetype in_flight() const { return flights.size(); }
 
 private:
     struct Entry {
@@ -58,21 +66,30 @@ private:
         bool wanted = false;                // a display waits for it
         bool fresh = false;                 // read or checked since the display asked
     };
+    // A request with the decoder.
+    struct Flight {
+        PhotoKey key;
+        DecodeRequest sent; // as the worker was given it
+        DecoderProcesses::Ticket job = 0;
+        QElapsedTimer since;
+    };
     QList<Entry> entries;
     DecoderProcesses &processes;
-    std::optional<PhotoKey> in_flight;
-    DecoderProcesses::Ticket job = 0; // the request in flight's, while there is one
-    DecodeRequest sent; // the request in flight, as the worker was given it
+    const int lanes;
+    QList<Flight> flights;
     quint32 last_serial = 0;
-    QElapsedTimer in_flight_for;
     QTimer deadline;
 
     Entry *find(const PhotoKey &key);
+    Flight *flight_of(const PhotoKey &key);
+    // The next entry to ask for, if any: the one a display waits for first.
+    Entry *next_to_ask();
     void start_next();
     void take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome);
-    void settle_in_flight(const RenderedPhoto &photo, bool unchanged = false);
+    void settle(quint32 serial, const RenderedPhoto &photo, bool unchanged = false);
     void deadline_reached();
-    void give_up_work_ahead();
+    void give_up_ahead(qsizetype at);
+    void give_up_dropped();
+    void set_priorities();
     void arm_deadline();
-    bool holds_up_a_display();
 };
