@@ -57,12 +57,20 @@ qint64 peak_memory_kb()
 
 const QString FAILED = QStringLiteral("이미지 표시 실패: ");
 
+// The niceness of a process, from its stat line.
+int niceness_of(pid_t pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(16).toInt();
+}
+
 } // namespace
 
 class TestDecoderProcess : public QObject
 {
     Q_OBJECT
 private slots:
+    void a_display_never_waits_behind_two_photos_ahead();
     void decoder_is_locked_in();
     void hostile_reply_costs_one_photo_data();
     void hostile_reply_costs_one_photo();
@@ -294,6 +302,60 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
     QTRY_VERIFY(decoded.has_value());
     QCOMPARE(*decoded, QSize(10, 7));
     QTRY_COMPARE(processes.stuck(), 0);
+}
+
+// Both lanes busy with slow photos decoded ahead, then a display wants a
+// third: the one started last is given up, the display's photo read at once
+// beside the other, whose worker yields to it; the one given up is asked for
+// again afterwards.
+void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
+{
+    QTemporaryDir dir;
+    const QString decoder = dir.filePath(QStringLiteral("decoder"));
+    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
+    set_photo_decoder_program(decoder);
+    const auto key = [&](const char *name) {
+        const QString path = dir.filePath(QLatin1String(name));
+        if (!QFile::exists(path))
+            save_picture(solid_picture(30, 20, Qt::blue), path);
+        return PhotoKey{QFile::encodeName(path), QSize(10, 10), ScaleMode::Fit, {}};
+    };
+    const PhotoKey first_slow = key("a_slow.png"), second_slow = key("b_slow.png"), shown = key("c.png");
+    const auto decodes = [&](const PhotoKey &photo) {
+        const QStringList lines = QString::fromUtf8(read_file(decoder + QStringLiteral(".log"))).split('\n');
+        return lines.filter(QStringLiteral(" decode ")).filter(QString::fromUtf8(photo.path)).size();
+    };
+    {
+        DecoderProcesses processes;
+        PreparedPhotos prepared(processes, 2);
+        prepared.prepare_also({first_slow, second_slow});
+        QCOMPARE(prepared.in_flight(), 2);
+        QTRY_VERIFY(decodes(first_slow) == 1 && decodes(second_slow) == 1);
+
+        QElapsedTimer waited;
+        waited.start();
+        prepared.want(shown);
+        QCOMPARE(prepared.in_flight(), 2);
+        std::optional<RenderedPhoto> photo;
+        // The slow photos take 6 s each; the display's is a small file.
+        // take() hands the photo over once: the wait keeps it.
+        QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(shown)), 5000);
+        QVERIFY2(waited.elapsed() < 3000, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(photo->image.size(), QSize(10, 7));
+        // The first slow photo went on beside it at a lower priority; the
+        // second is asked for again, once a lane is free.
+        QList<int> niceness;
+        for (pid_t child : children_of(::getpid()))
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget() == QFileInfo(decoder).canonicalFilePath())
+                for (pid_t worker : children_of(child))
+                    niceness.append(niceness_of(worker));
+        QVERIFY2(niceness.contains(10), qPrintable(QString::number(niceness.size())));
+        QCOMPARE(decodes(first_slow), 1);
+        QTRY_COMPARE(decodes(second_slow), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!prepared.busy(), 20000);
+        QCOMPARE(decodes(first_slow), 1);
+    }
+    set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
 }
 
 QTEST_MAIN(TestDecoderProcess)
