@@ -3,6 +3,7 @@
 #include "contract/system_error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
@@ -323,28 +324,47 @@ void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, bool timed
     close_job(ticket);
 }
 
-void DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
+bool DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
 {
     const auto found = jobs.find(ticket);
     if (found == jobs.end() || found->second.ahead == ahead)
-        return;
-    found->second.ahead = ahead;
-    apply_priority(found->second);
+        return true;
+    Job &job = found->second;
+    job.ahead = ahead;
+    if (apply_priority(job) || ahead)
+        return true;
+    // Only a privileged process may raise a priority again. A worker that
+    // ran beside another all along is nearly done; one that was crowded out
+    // has barely begun.
+    qint64 running = 0, waiting = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(job.worker.pid);
+    for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().split(' ');
+        running += fields.value(0).toLongLong();
+        waiting += fields.value(1).toLongLong();
+    }
+    return running >= waiting;
 }
 
 // Each of the worker's threads, as a thread's priority is its own; the
 // threads it starts later take that of the one that starts them.
-void DecoderProcesses::apply_priority(const Job &job)
+bool DecoderProcesses::apply_priority(const Job &job)
 {
     if (job.worker.pid <= 0 || job.status)
-        return;
+        return true;
     const int niceness = job.ahead ? AHEAD_NICENESS : 0;
     const QString tasks = QStringLiteral("/proc/%1/task").arg(job.worker.pid);
-    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (threads.isEmpty())
-        ::setpriority(PRIO_PROCESS, id_t(job.worker.pid), niceness);
+        threads.append(QString::number(job.worker.pid));
+    bool applied = true;
     for (const QString &thread : threads)
-        ::setpriority(PRIO_PROCESS, id_t(thread.toInt()), niceness);
+        if (::setpriority(PRIO_PROCESS, id_t(thread.toInt()), niceness) != 0 && errno != ESRCH)
+            applied = false;
+    return applied;
 }
 
 void DecoderProcesses::read_control()

@@ -66,8 +66,11 @@ public:
     void give_up(Ticket job, const QByteArray &path, bool timed_out);
     // Whether a job only prepares ahead, nobody waiting for it: its worker
     // then yields the processor to every other one. Set back, it runs as
-    // any other again, where the system lets a process raise its priority.
-    void set_ahead(Ticket job, bool ahead);
+    // any other again where the system lets us raise its priority. False
+    // when it could not be set back and has had the processor less than half
+    // of the time it was ready to run: it would go on crawling, and is
+    // better asked for again.
+    bool set_ahead(Ticket job, bool ahead);
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
@@ -126,7 +129,8 @@ private:
     void start_spare();
     void drop_spare();
     void end_worker(const Worker &worker);
-    static void apply_priority(const Job &job);
+    // False when the niceness could not be set on every thread.
+    static bool apply_priority(const Job &job);
     void read_control();
     void write_request(Ticket ticket);
     void read_reply(Ticket ticket);

@@ -35,7 +35,7 @@ PreparedPhotos::~PreparedPhotos()
         processes.give_up(flight.job, flight.key.path, false);
 }
 
-PreparedPhotos::Entry *PreparedPhotos::find(const PhotoKey &key)
+PreparedPhotos::Entry *PreparedPhotos::entry_of(const PhotoKey &key)
 {
     for (Entry &entry : entries)
         if (entry.key == key)
@@ -53,7 +53,7 @@ PreparedPhotos::Flight *PreparedPhotos::flight_of(const PhotoKey &key)
 
 void PreparedPhotos::want(const PhotoKey &key)
 {
-    Entry *entry = find(key);
+    Entry *entry = entry_of(key);
     if (entry && entry->wanted)
         return;
     // Photos scaled for another box or mode, or in another screen's colours, will not be shown any more.
@@ -63,7 +63,7 @@ void PreparedPhotos::want(const PhotoKey &key)
     // Only the latest display counts: an earlier one has moved on.
     for (Entry &e : entries)
         e.wanted = false;
-    entry = find(key);
+    entry = entry_of(key);
     if (!entry) {
         entries.prepend(Entry{key, std::nullopt, false, false});
         entry = &entries.first();
@@ -76,13 +76,13 @@ void PreparedPhotos::want(const PhotoKey &key)
     // again after this one. A fresh decoder starts within the fade-out, while
     // the decode given up could take a second or more.
     if (!flight_of(key) && flights.size() >= lanes)
-        give_up_ahead(flights.size() - 1);
+        give_up_flight(flights.size() - 1);
     start_next();
 }
 
 std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
 {
-    Entry *entry = find(key);
+    Entry *entry = entry_of(key);
     if (!entry || !entry->wanted || !entry->fresh || !entry->photo)
         return std::nullopt;
     entry->wanted = false;
@@ -98,7 +98,7 @@ void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahe
     for (const PhotoKey &key : keys) {
         if (std::any_of(kept.begin(), kept.end(), [&](const Entry &e) { return e.key == key; }))
             continue;
-        if (Entry *entry = find(key))
+        if (Entry *entry = entry_of(key))
             kept.append(std::move(*entry));
         else if (!(key == shown))
             kept.append(Entry{key, std::nullopt, false, false});
@@ -114,9 +114,12 @@ void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahe
 
 void PreparedPhotos::prepare_also(const QList<PhotoKey> &ahead)
 {
+    // Photos asked for ahead of an earlier display, and not decoded yet, give way.
+    entries.removeIf([&](const Entry &e) { return !e.photo && !e.wanted && !ahead.contains(e.key); });
     for (const PhotoKey &key : ahead)
-        if (!find(key))
+        if (!entry_of(key))
             entries.append(Entry{key, std::nullopt, false, false});
+    give_up_dropped();
     start_next();
 }
 
@@ -192,7 +195,7 @@ void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unc
         return;
     const PhotoKey key = flight->key;
     flights.erase(flight);
-    if (Entry *entry = find(key)) {
+    if (Entry *entry = entry_of(key)) {
         if (!unchanged)
             entry->photo = photo;
         // An entry dropped and asked for again while this was on its way
@@ -202,10 +205,10 @@ void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unc
     start_next();
 }
 
-// Nobody waits for this request: its photo is left undecoded, to be asked
-// for again in its turn. Its decoder may be stuck in the file, so it is left
-// as one that was reading it.
-void PreparedPhotos::give_up_ahead(qsizetype at)
+// A request given up: its photo is left undecoded, to be asked for again in
+// its turn. Its decoder may be stuck in the file, so it is left as one that
+// was reading it.
+void PreparedPhotos::give_up_flight(qsizetype at)
 {
     processes.give_up(flights[at].job, flights[at].key.path, false);
     flights.removeAt(at);
@@ -215,18 +218,26 @@ void PreparedPhotos::give_up_ahead(qsizetype at)
 void PreparedPhotos::give_up_dropped()
 {
     for (qsizetype at = flights.size() - 1; at >= 0; --at)
-        if (!find(flights[at].key))
-            give_up_ahead(at);
+        if (!entry_of(flights[at].key))
+            give_up_flight(at);
 }
 
 // The workers of photos decoded ahead yield the processor to the one a
 // display waits for.
 void PreparedPhotos::set_priorities()
 {
-    for (const Flight &flight : flights) {
-        const Entry *entry = find(flight.key);
-        processes.set_ahead(flight.job, !entry || !entry->wanted);
+    // One that a display now waits for, but that stays crowded out, is
+    // asked for afresh.
+    bool crawling = false;
+    for (qsizetype at = flights.size() - 1; at >= 0; --at) {
+        const Entry *entry = entry_of(flights[at].key);
+        if (!processes.set_ahead(flights[at].job, !entry || !entry->wanted)) {
+            give_up_flight(at);
+            crawling = true;
+        }
     }
+    if (crawling)
+        start_next();
 }
 
 // When the requests in flight are next looked at: at the earliest read timeout.

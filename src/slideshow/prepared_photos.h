@@ -49,7 +49,9 @@ public:
     // Keeps the shown photo and the ones given, in that order of decoding,
     // and drops everything else.
     void keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead);
-    // Decodes these ahead too, after what is held; drops nothing.
+    // Decodes these ahead too, after what is held, in place of the photos
+    // asked for ahead before that are not decoded yet; keeps every photo
+    // decoded and the one a display waits for.
     void prepare_also(const QList<PhotoKey> &ahead);
 
     // How many photos are held or on their way, the shown one included.
@@ -80,7 +82,7 @@ private:
     quint32 last_serial = 0;
     QTimer deadline;
 
-    Entry *find(const PhotoKey &key);
+    Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
     // The next entry to ask for, if any: the one a display waits for first.
     Entry *next_to_ask();
@@ -88,7 +90,7 @@ private:
     void take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome);
     void settle(quint32 serial, const RenderedPhoto &photo, bool unchanged = false);
     void deadline_reached();
-    void give_up_ahead(qsizetype at);
+    void give_up_flight(qsizetype at);
     void give_up_dropped();
     void set_priorities();
     void arm_deadline();
