@@ -4,6 +4,9 @@
 #include <QIODevice>
 #include <cstring>
 
+using wire::get;
+using wire::put;
+
 namespace {
 
 void write_stamp(QDataStream &out, const std::optional<FileStamp> &stamp)
@@ -32,21 +35,6 @@ constexpr qsizetype STAMP_BYTES = 1 + 5 * 8;
 constexpr qsizetype HEADER_BYTES = 1 + 4 + STAMP_BYTES;
 constexpr qsizetype SIZE_BYTES = 2 * 4;
 constexpr qsizetype TEXT_LENGTH_BYTES = 4;
-
-template <typename T>
-void put(QByteArray &bytes, T value)
-{
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-template <typename T>
-T get(const QByteArray &bytes, qsizetype &at)
-{
-    T value;
-    std::memcpy(&value, bytes.constData() + at, sizeof value);
-    at += sizeof value;
-    return value;
-}
 
 QString size_text(qint64 width, qint64 height)
 {
@@ -121,15 +109,16 @@ QByteArray encode_reply(const DecodeReply &reply)
 
 CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request)
 {
-    if (payload.size() < HEADER_BYTES)
-        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     qsizetype at = 0;
-    const quint8 kind = get<quint8>(payload, at);
-    const quint32 serial = get<quint32>(payload, at);
-    const quint8 has_stamp = get<quint8>(payload, at);
+    quint8 kind = 0;
+    quint32 serial = 0;
+    quint8 has_stamp = 0;
     FileStamp stamp;
+    bool whole = get(payload, at, kind) && get(payload, at, serial) && get(payload, at, has_stamp);
     for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
-        *field = get<qint64>(payload, at);
+        whole = whole && get(payload, at, *field);
+    if (!whole)
+        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     if (serial != request.serial)
         return fault(QStringLiteral("a reply to request %1 while %2 was asked").arg(serial).arg(request.serial));
     if (has_stamp > 1)
@@ -150,9 +139,9 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         reply.unchanged = true;
         return {reply, {}};
     case ReplyKind::Error: {
-        if (payload.size() < at + TEXT_LENGTH_BYTES)
+        quint32 length = 0;
+        if (!get(payload, at, length))
             return fault(QStringLiteral("an error without its text"));
-        const quint32 length = get<quint32>(payload, at);
         if (length > MAX_ERROR_BYTES)
             return fault(QStringLiteral("an error text of %1 bytes").arg(length));
         if (payload.size() - at != qsizetype(length))
@@ -163,10 +152,10 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         return {reply, {}};
     }
     case ReplyKind::Image: {
-        if (payload.size() < at + SIZE_BYTES)
+        quint32 width = 0;
+        quint32 height = 0;
+        if (!get(payload, at, width) || !get(payload, at, height))
             return fault(QStringLiteral("an image without its size"));
-        const quint32 width = get<quint32>(payload, at);
-        const quint32 height = get<quint32>(payload, at);
         if (width < 1 || height < 1 || qint64(width) > request.box.width() || qint64(height) > request.box.height())
             return fault(QStringLiteral("an image of %1 pixels for a box of %2")
                              .arg(size_text(width, height), size_text(request.box.width(), request.box.height())));
@@ -191,31 +180,4 @@ qsizetype max_reply_frame(const DecodeRequest &request)
 {
     const qsizetype pixels = qsizetype(std::max(request.box.width(), 0)) * std::max(request.box.height(), 0);
     return 4 + HEADER_BYTES + std::max(SIZE_BYTES + 3 * pixels, TEXT_LENGTH_BYTES + MAX_ERROR_BYTES);
-}
-
-QByteArray frame(const QByteArray &payload)
-{
-    const quint32 length = quint32(payload.size());
-    QByteArray bytes(reinterpret_cast<const char *>(&length), sizeof length);
-    return bytes + payload;
-}
-
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused)
-{
-    if (refused)
-        *refused = false;
-    quint32 length = 0;
-    if (buffer.size() < qsizetype(sizeof length))
-        return std::nullopt;
-    std::memcpy(&length, buffer.constData(), sizeof length);
-    if (qsizetype(length) > limit) {
-        if (refused)
-            *refused = true;
-        return std::nullopt;
-    }
-    if (buffer.size() < qsizetype(sizeof length) + qsizetype(length))
-        return std::nullopt;
-    QByteArray payload = buffer.mid(sizeof length, length);
-    buffer.remove(0, qsizetype(sizeof length) + qsizetype(length));
-    return payload;
 }

@@ -1,27 +1,15 @@
 #include "contract/folder_listing.h"
+#include "contract/wire_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 
+using wire::get;
+using wire::put;
+
 namespace {
-
-template <typename T>
-void put(QByteArray &bytes, T value)
-{
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-template <typename T>
-bool get(const QByteArray &bytes, qsizetype &at, T &value)
-{
-    if (bytes.size() - at < qsizetype(sizeof value))
-        return false;
-    std::memcpy(&value, bytes.constData() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
 
 CheckedListing fault(const QString &text)
 {

@@ -1,7 +1,7 @@
 #include "decoder/listing_worker.h"
-#include "contract/decoder_protocol.h"
 #include "contract/descriptor_writing.h"
 #include "contract/folder_listing.h"
+#include "contract/wire_bytes.h"
 
 #include <cerrno>
 #include <climits>
