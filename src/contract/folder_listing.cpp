@@ -2,9 +2,6 @@
 #include "contract/wire_bytes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 using wire::get;
 using wire::put;
@@ -23,35 +20,6 @@ bool has_photo_ending(const QByteArray &name)
     const QByteArray lower = name.toLower(); // ASCII only, which is all the endings need
     return std::any_of(SUPPORTED.begin(), SUPPORTED.end(),
                        [&](const QByteArray &ending) { return lower.endsWith(ending); });
-}
-
-ListedNames list_photo_names(const QByteArray &folder)
-{
-    ListedNames listed;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir) {
-        listed.error = errno ? errno : EIO;
-        return listed;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            // The end, or a listing that broke off: then say so, not "no photos".
-            if (errno) {
-                listed.error = errno;
-                listed.names.clear();
-            }
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        if (has_photo_ending(name) && listed.names.size() < MAX_LISTED_NAMES)
-            listed.names.append(name);
-    }
-    ::closedir(dir);
-    return listed;
 }
 
 // A request: the serial, then the folder's bytes.

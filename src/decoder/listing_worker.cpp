@@ -5,7 +5,37 @@
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <unistd.h>
+
+ListedNames list_photo_names(const QByteArray &folder)
+{
+    ListedNames listed;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir) {
+        listed.error = errno ? errno : EIO;
+        return listed;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            // The end, or a listing that broke off: then say so, not "no photos".
+            if (errno) {
+                listed.error = errno;
+                listed.names.clear();
+            }
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (has_photo_ending(name) && listed.names.size() < MAX_LISTED_NAMES)
+            listed.names.append(name);
+    }
+    ::closedir(dir);
+    return listed;
+}
 
 void serve_listing(int socket)
 {
