@@ -2,11 +2,11 @@
 #include "contract/descriptor_writing.h"
 #include "contract/folder_listing.h"
 #include "contract/wire_bytes.h"
+#include "decoder/worker_request.h"
 
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
-#include <unistd.h>
 
 ListedNames list_photo_names(const QByteArray &folder)
 {
@@ -39,22 +39,9 @@ ListedNames list_photo_names(const QByteArray &folder)
 
 void serve_listing(int socket)
 {
-    QByteArray buffer;
-    char chunk[4096];
-    for (;;) {
-        bool refused = false;
-        if (std::optional<QByteArray> payload = take_frame(buffer, 4 + PATH_MAX, &refused)) {
-            if (const auto request = decode_listing_request(*payload))
-                write_all(socket, frame(encode_listing_reply(request->first, list_photo_names(request->second))));
-            return;
-        }
-        if (refused)
-            return;
-        const ssize_t n = ::read(socket, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        buffer.append(chunk, n);
-    }
+    const std::optional<QByteArray> payload = read_request_frame(socket, 4 + PATH_MAX);
+    if (!payload)
+        return;
+    if (const auto request = decode_listing_request(*payload))
+        write_all(socket, frame(encode_listing_reply(request->first, list_photo_names(request->second))));
 }
