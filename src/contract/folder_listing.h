@@ -1,9 +1,9 @@
 #pragma once
 // A folder's listing as it crosses the socket. A decoder worker lists the
-// folder for the window (decoder/listing_worker.h): a folder on a share that
-// stopped answering then holds that worker, never the window. The worker
-// sends the names of the folder's photo entries, or the error number; the
-// window checks every name and builds the paths itself.
+// folder for the window: a folder on a share that stopped answering then
+// holds that worker, never the window. The worker sends the names of the
+// folder's photo entries, or the error number; the window checks every name
+// and builds the paths itself.
 
 #include <QByteArray>
 #include <QList>
