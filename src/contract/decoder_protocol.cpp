@@ -4,9 +4,6 @@
 #include <QIODevice>
 #include <cstring>
 
-using wire::get;
-using wire::put;
-
 namespace {
 
 void write_stamp(QDataStream &out, const std::optional<FileStamp> &stamp)
@@ -80,12 +77,12 @@ QByteArray encode_reply(const DecodeReply &reply)
     const qsizetype row = qsizetype(image.width()) * 3;
     QByteArray bytes;
     bytes.reserve(HEADER_BYTES + SIZE_BYTES + (kind == ReplyKind::Image ? row * image.height() : MAX_ERROR_BYTES));
-    put(bytes, quint8(kind));
-    put(bytes, reply.serial);
+    put_number(bytes, quint8(kind));
+    put_number(bytes, reply.serial);
     const FileStamp stamp = reply.photo.stamp.value_or(FileStamp{});
-    put(bytes, quint8(reply.photo.stamp.has_value()));
+    put_number(bytes, quint8(reply.photo.stamp.has_value()));
     for (qint64 field : {stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns})
-        put(bytes, field);
+        put_number(bytes, field);
     if (kind == ReplyKind::Error) {
         QByteArray text = reply.photo.error.toUtf8();
         if (text.size() > MAX_ERROR_BYTES) {
@@ -95,11 +92,11 @@ QByteArray encode_reply(const DecodeReply &reply)
                 --end;
             text.truncate(end);
         }
-        put(bytes, quint32(text.size()));
+        put_number(bytes, quint32(text.size()));
         bytes += text;
     } else if (kind == ReplyKind::Image) {
-        put(bytes, quint32(image.width()));
-        put(bytes, quint32(image.height()));
+        put_number(bytes, quint32(image.width()));
+        put_number(bytes, quint32(image.height()));
         // Rows packed, three bytes a pixel.
         for (int y = 0; y < image.height(); ++y)
             bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), row);
@@ -114,9 +111,9 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
     quint32 serial = 0;
     quint8 has_stamp = 0;
     FileStamp stamp;
-    bool whole = get(payload, at, kind) && get(payload, at, serial) && get(payload, at, has_stamp);
+    bool whole = get_number(payload, at, kind) && get_number(payload, at, serial) && get_number(payload, at, has_stamp);
     for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
-        whole = whole && get(payload, at, *field);
+        whole = whole && get_number(payload, at, *field);
     if (!whole)
         return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     if (serial != request.serial)
@@ -140,7 +137,7 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         return {reply, {}};
     case ReplyKind::Error: {
         quint32 length = 0;
-        if (!get(payload, at, length))
+        if (!get_number(payload, at, length))
             return fault(QStringLiteral("an error without its text"));
         if (length > MAX_ERROR_BYTES)
             return fault(QStringLiteral("an error text of %1 bytes").arg(length));
@@ -154,7 +151,7 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
     case ReplyKind::Image: {
         quint32 width = 0;
         quint32 height = 0;
-        if (!get(payload, at, width) || !get(payload, at, height))
+        if (!get_number(payload, at, width) || !get_number(payload, at, height))
             return fault(QStringLiteral("an image without its size"));
         if (width < 1 || height < 1 || qint64(width) > request.box.width() || qint64(height) > request.box.height())
             return fault(QStringLiteral("an image of %1 pixels for a box of %2")

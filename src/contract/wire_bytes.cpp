@@ -4,7 +4,7 @@ QByteArray frame(const QByteArray &payload)
 {
     QByteArray bytes;
     bytes.reserve(4 + payload.size());
-    wire::put(bytes, quint32(payload.size()));
+    put_number(bytes, quint32(payload.size()));
     bytes += payload;
     return bytes;
 }
@@ -15,7 +15,7 @@ std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *
         *refused = false;
     qsizetype at = 0;
     quint32 length = 0;
-    if (!wire::get(buffer, at, length))
+    if (!get_number(buffer, at, length))
         return std::nullopt;
     if (qsizetype(length) > limit) {
         if (refused)

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <optional>
 
-namespace wire {
-
-// Appends value's bytes.
+// Appends the number's bytes.
 template <typename T>
-void put(QByteArray &bytes, T value)
+void put_number(QByteArray &bytes, T value)
 {
     bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
 }
@@ -19,7 +17,7 @@ void put(QByteArray &bytes, T value)
 // Reads a T at at and moves at past it; false, reading nothing, when fewer
 // bytes than that are left.
 template <typename T>
-bool get(const QByteArray &bytes, qsizetype &at, T &value)
+bool get_number(const QByteArray &bytes, qsizetype &at, T &value)
 {
     if (bytes.size() - at < qsizetype(sizeof value))
         return false;
@@ -27,8 +25,6 @@ bool get(const QByteArray &bytes, qsizetype &at, T &value)
     at += sizeof value;
     return true;
 }
-
-} // namespace wire
 
 // A frame: the payload's length in four bytes, then the payload.
 QByteArray frame(const QByteArray &payload);
