@@ -1,8 +1,9 @@
 // Times listing a folder's photos, as the program does when it starts or a
-// folder is chosen.
+// folder is chosen: a decoder worker lists it, the window orders the paths.
 //   list_bench FOLDER [--repeat N]
 // Prints: "<folder> photos=<n> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...".
 
+#include "decoder/listing_worker.h"
 #include "slideshow/photo_list.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ int main(int argc, char *argv[])
     PhotoListing listing;
     for (int i = 0; i < repeat; ++i) {
         auto start = std::chrono::steady_clock::now();
-        listing = list_photos(folder);
+        listing = photo_listing(folder, list_photo_names(folder));
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!listing.error.isEmpty()) {
             std::fprintf(stderr, "list_bench: %s\n", listing.error.toUtf8().constData());

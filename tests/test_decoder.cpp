@@ -1,8 +1,8 @@
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
 
-#include "contract/photo_geometry.h"
 #include "decoder/photo_decoder.h"
+#include "decoder/photo_geometry.h"
 #include "support.h"
 
 #include <QColorSpace>

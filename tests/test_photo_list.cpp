@@ -1,3 +1,4 @@
+#include "decoder/listing_worker.h"
 #include "slideshow/photo_list.h"
 #include "support.h"
 
@@ -17,6 +18,13 @@ private slots:
 };
 
 namespace {
+
+// A folder listed as a decoder worker lists it, its names then taken as the
+// window takes them.
+PhotoListing list_photos(const QByteArray &folder)
+{
+    return photo_listing(folder, list_photo_names(folder));
+}
 
 // A listing reply as a worker would send it, written out by hand.
 QByteArray names_reply(quint32 serial, const QList<QByteArray> &names, quint32 count)

@@ -1,3 +1,4 @@
+#include "decoder/photo_geometry.h"
 #include "slideshow/scaling.h"
 
 #include <QtTest>

@@ -33,21 +33,6 @@ constexpr qsizetype HEADER_BYTES = 1 + 4 + STAMP_BYTES;
 constexpr qsizetype SIZE_BYTES = 2 * 4;
 constexpr qsizetype TEXT_LENGTH_BYTES = 4;
 
-template <typename T>
-void put(QByteArray &bytes, T value)
-{
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-template <typename T>
-T get(const QByteArray &bytes, qsizetype &at)
-{
-    T value;
-    std::memcpy(&value, bytes.constData() + at, sizeof value);
-    at += sizeof value;
-    return value;
-}
-
 QString size_text(qint64 width, qint64 height)
 {
     return QStringLiteral("%1 x %2").arg(width).arg(height);
@@ -92,12 +77,12 @@ QByteArray encode_reply(const DecodeReply &reply)
     const qsizetype row = qsizetype(image.width()) * 3;
     QByteArray bytes;
     bytes.reserve(HEADER_BYTES + SIZE_BYTES + (kind == ReplyKind::Image ? row * image.height() : MAX_ERROR_BYTES));
-    put(bytes, quint8(kind));
-    put(bytes, reply.serial);
+    put_number(bytes, quint8(kind));
+    put_number(bytes, reply.serial);
     const FileStamp stamp = reply.photo.stamp.value_or(FileStamp{});
-    put(bytes, quint8(reply.photo.stamp.has_value()));
+    put_number(bytes, quint8(reply.photo.stamp.has_value()));
     for (qint64 field : {stamp.device, stamp.inode, stamp.size, stamp.modified_ns, stamp.changed_ns})
-        put(bytes, field);
+        put_number(bytes, field);
     if (kind == ReplyKind::Error) {
         QByteArray text = reply.photo.error.toUtf8();
         if (text.size() > MAX_ERROR_BYTES) {
@@ -107,11 +92,11 @@ QByteArray encode_reply(const DecodeReply &reply)
                 --end;
             text.truncate(end);
         }
-        put(bytes, quint32(text.size()));
+        put_number(bytes, quint32(text.size()));
         bytes += text;
     } else if (kind == ReplyKind::Image) {
-        put(bytes, quint32(image.width()));
-        put(bytes, quint32(image.height()));
+        put_number(bytes, quint32(image.width()));
+        put_number(bytes, quint32(image.height()));
         // Rows packed, three bytes a pixel.
         for (int y = 0; y < image.height(); ++y)
             bytes.append(reinterpret_cast<const char *>(image.constScanLine(y)), row);
@@ -121,15 +106,16 @@ QByteArray encode_reply(const DecodeReply &reply)
 
 CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request)
 {
-    if (payload.size() < HEADER_BYTES)
-        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     qsizetype at = 0;
-    const quint8 kind = get<quint8>(payload, at);
-    const quint32 serial = get<quint32>(payload, at);
-    const quint8 has_stamp = get<quint8>(payload, at);
+    quint8 kind = 0;
+    quint32 serial = 0;
+    quint8 has_stamp = 0;
     FileStamp stamp;
+    bool whole = get_number(payload, at, kind) && get_number(payload, at, serial) && get_number(payload, at, has_stamp);
     for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
-        *field = get<qint64>(payload, at);
+        whole = whole && get_number(payload, at, *field);
+    if (!whole)
+        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
     if (serial != request.serial)
         return fault(QStringLiteral("a reply to request %1 while %2 was asked").arg(serial).arg(request.serial));
     if (has_stamp > 1)
@@ -150,9 +136,9 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         reply.unchanged = true;
         return {reply, {}};
     case ReplyKind::Error: {
-        if (payload.size() < at + TEXT_LENGTH_BYTES)
+        quint32 length = 0;
+        if (!get_number(payload, at, length))
             return fault(QStringLiteral("an error without its text"));
-        const quint32 length = get<quint32>(payload, at);
         if (length > MAX_ERROR_BYTES)
             return fault(QStringLiteral("an error text of %1 bytes").arg(length));
         if (payload.size() - at != qsizetype(length))
@@ -163,10 +149,10 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
         return {reply, {}};
     }
     case ReplyKind::Image: {
-        if (payload.size() < at + SIZE_BYTES)
+        quint32 width = 0;
+        quint32 height = 0;
+        if (!get_number(payload, at, width) || !get_number(payload, at, height))
             return fault(QStringLiteral("an image without its size"));
-        const quint32 width = get<quint32>(payload, at);
-        const quint32 height = get<quint32>(payload, at);
         if (width < 1 || height < 1 || qint64(width) > request.box.width() || qint64(height) > request.box.height())
             return fault(QStringLiteral("an image of %1 pixels for a box of %2")
                              .arg(size_text(width, height), size_text(request.box.width(), request.box.height())));
@@ -191,31 +177,4 @@ qsizetype max_reply_frame(const DecodeRequest &request)
 {
     const qsizetype pixels = qsizetype(std::max(request.box.width(), 0)) * std::max(request.box.height(), 0);
     return 4 + HEADER_BYTES + std::max(SIZE_BYTES + 3 * pixels, TEXT_LENGTH_BYTES + MAX_ERROR_BYTES);
-}
-
-QByteArray frame(const QByteArray &payload)
-{
-    const quint32 length = quint32(payload.size());
-    QByteArray bytes(reinterpret_cast<const char *>(&length), sizeof length);
-    return bytes + payload;
-}
-
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused)
-{
-    if (refused)
-        *refused = false;
-    quint32 length = 0;
-    if (buffer.size() < qsizetype(sizeof length))
-        return std::nullopt;
-    std::memcpy(&length, buffer.constData(), sizeof length);
-    if (qsizetype(length) > limit) {
-        if (refused)
-            *refused = true;
-        return std::nullopt;
-    }
-    if (buffer.size() < qsizetype(sizeof length) + qsizetype(length))
-        return std::nullopt;
-    QByteArray payload = buffer.mid(sizeof length, length);
-    buffer.remove(0, qsizetype(sizeof length) + qsizetype(length));
-    return payload;
 }

@@ -5,6 +5,7 @@
 // request it answers, and no more bytes are read than that answer can take.
 
 #include "contract/photo_types.h"
+#include "contract/wire_bytes.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -57,9 +58,3 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
 // The most bytes a valid reply to request takes on the socket, frame included:
 // an image as large as its box, or the longest error text.
 qsizetype max_reply_frame(const DecodeRequest &request);
-
-// A frame: the payload's length in four bytes, then the payload.
-QByteArray frame(const QByteArray &payload);
-// Takes the first whole frame's payload off the front of buffer, if there is one.
-// A frame that declares more than limit bytes is refused: nothing then.
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused = nullptr);

@@ -1,27 +1,9 @@
 #include "contract/folder_listing.h"
+#include "contract/wire_bytes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 namespace {
-
-template <typename T>
-void put(QByteArray &bytes, T value)
-{
-    bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
-}
-
-template <typename T>
-bool get(const QByteArray &bytes, qsizetype &at, T &value)
-{
-    if (bytes.size() - at < qsizetype(sizeof value))
-        return false;
-    std::memcpy(&value, bytes.constData() + at, sizeof value);
-    at += sizeof value;
-    return true;
-}
 
 CheckedListing fault(const QString &text)
 {
@@ -37,40 +19,11 @@ bool has_photo_ending(const QByteArray &name)
                        [&](const QByteArray &ending) { return lower.endsWith(ending); });
 }
 
-ListedNames list_photo_names(const QByteArray &folder)
-{
-    ListedNames listed;
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir) {
-        listed.error = errno ? errno : EIO;
-        return listed;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent *entry = ::readdir(dir);
-        if (!entry) {
-            // The end, or a listing that broke off: then say so, not "no photos".
-            if (errno) {
-                listed.error = errno;
-                listed.names.clear();
-            }
-            break;
-        }
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        if (has_photo_ending(name) && listed.names.size() < MAX_LISTED_NAMES)
-            listed.names.append(name);
-    }
-    ::closedir(dir);
-    return listed;
-}
-
 // A request: the serial, then the folder's bytes.
 QByteArray encode_listing_request(quint32 serial, const QByteArray &folder)
 {
     QByteArray bytes;
-    put(bytes, serial);
+    put_number(bytes, serial);
     return bytes + folder;
 }
 
@@ -78,7 +31,7 @@ std::optional<std::pair<quint32, QByteArray>> decode_listing_request(const QByte
 {
     qsizetype at = 0;
     quint32 serial = 0;
-    if (!get(payload, at, serial) || payload.size() == at || payload.indexOf('\0', at) >= 0)
+    if (!get_number(payload, at, serial) || payload.size() == at || payload.indexOf('\0', at) >= 0)
         return std::nullopt;
     return std::pair{serial, payload.mid(at)};
 }
@@ -88,16 +41,16 @@ std::optional<std::pair<quint32, QByteArray>> decode_listing_request(const QByte
 QByteArray encode_listing_reply(quint32 serial, const ListedNames &listed)
 {
     QByteArray bytes;
-    put(bytes, serial);
+    put_number(bytes, serial);
     if (listed.error) {
-        put(bytes, quint8(1));
-        put(bytes, qint32(listed.error));
+        put_number(bytes, quint8(1));
+        put_number(bytes, qint32(listed.error));
         return bytes;
     }
-    put(bytes, quint8(0));
-    put(bytes, quint32(listed.names.size()));
+    put_number(bytes, quint8(0));
+    put_number(bytes, quint32(listed.names.size()));
     for (const QByteArray &name : listed.names) {
-        put(bytes, quint16(name.size()));
+        put_number(bytes, quint16(name.size()));
         bytes += name;
     }
     return bytes;
@@ -108,14 +61,14 @@ CheckedListing check_listing_reply(const QByteArray &payload, quint32 serial)
     qsizetype at = 0;
     quint32 answered = 0;
     quint8 kind = 0;
-    if (!get(payload, at, answered) || !get(payload, at, kind))
+    if (!get_number(payload, at, answered) || !get_number(payload, at, kind))
         return fault(QStringLiteral("a listing of %1 bytes").arg(payload.size()));
     if (answered != serial)
         return fault(QStringLiteral("a listing for request %1 while %2 was asked").arg(answered).arg(serial));
     ListedNames listed;
     if (kind == 1) {
         qint32 error = 0;
-        if (!get(payload, at, error) || at != payload.size())
+        if (!get_number(payload, at, error) || at != payload.size())
             return fault(QStringLiteral("a listing error of %1 bytes").arg(payload.size()));
         if (error < 1 || error > 4095)
             return fault(QStringLiteral("a listing error numbered %1").arg(error));
@@ -125,12 +78,12 @@ CheckedListing check_listing_reply(const QByteArray &payload, quint32 serial)
     if (kind != 0)
         return fault(QStringLiteral("a listing of unknown kind %1").arg(kind));
     quint32 count = 0;
-    if (!get(payload, at, count) || count > MAX_LISTED_NAMES)
+    if (!get_number(payload, at, count) || count > MAX_LISTED_NAMES)
         return fault(QStringLiteral("a listing of %1 names").arg(count));
     listed.names.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         quint16 length = 0;
-        if (!get(payload, at, length) || length < 1 || length > 255 || payload.size() - at < length)
+        if (!get_number(payload, at, length) || length < 1 || length > 255 || payload.size() - at < length)
             return fault(QStringLiteral("a name of %1 bytes in a listing").arg(length));
         const QByteArray name = payload.mid(at, length);
         at += length;

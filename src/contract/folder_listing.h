@@ -1,8 +1,9 @@
 #pragma once
-// Listing a photo folder, done by a decoder worker for the window: a folder on
-// a share that stopped answering then holds that worker, never the window.
-// The worker sends the names of the folder's photo entries, or the error
-// number; the window checks every name and builds the paths itself.
+// A folder's listing as it crosses the socket. A decoder worker lists the
+// folder for the window: a folder on a share that stopped answering then
+// holds that worker, never the window. The worker sends the names of the
+// folder's photo entries, or the error number; the window checks every name
+// and builds the paths itself.
 
 #include <QByteArray>
 #include <QList>
@@ -18,10 +19,6 @@ struct ListedNames {
     QList<QByteArray> names; // the entries with a photo ending, files and sub-folders alike
     int error = 0;           // errno when the folder could not be listed
 };
-
-// The entries one level below folder whose names have a photo ending, in the
-// order the file system gives them.
-ListedNames list_photo_names(const QByteArray &folder);
 
 // A folder of more entries than this is not one we can show as a slideshow;
 // the cap bounds what the window takes from a worker.

@@ -1,9 +1,10 @@
 #pragma once
 // How the window asks the decoder parent for workers. The parent is started
-// once; for each photo the window makes a socket pair, keeps one end and hands
-// the other over with a Start message. The parent forks a worker that serves
-// the photo request on it and ends. The two talk over a SOCK_SEQPACKET socket,
-// one fixed-size message at a time, so no length is ever taken on trust.
+// once; for each photo to decode or folder to list the window makes a socket
+// pair, keeps one end and hands the other over with a Start message. The
+// parent forks a worker that serves that one request on it (a photo, or a
+// folder's listing) and ends. The two talk over a SOCK_SEQPACKET socket, one
+// fixed-size message at a time, so no length is ever taken on trust.
 
 #include <QtGlobal>
 

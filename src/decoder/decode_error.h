@@ -3,9 +3,16 @@
 // the error text the user's line shows, and the size check that comes before
 // any pixels are decoded.
 
-#include "decoder/photo_decoder.h"
-
 #include <QString>
+#include <QtGlobal>
+
+// Photos whose header declares more pixels than this are refused before
+// decoding: a forged header must not make us allocate gigabytes.
+inline constexpr qint64 MAX_PHOTO_PIXELS = 250'000'000;
+// Nor more than this many pixels a side: scaling time grows with the rows, so
+// a strip a few pixels wide and millions tall would hold the window for many
+// seconds. It is the largest side a JPEG can have.
+inline constexpr qint64 MAX_PHOTO_SIDE = 65'535;
 
 struct DecodeError {
     QString text;

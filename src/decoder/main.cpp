@@ -1,12 +1,12 @@
 // The photo decoder. The window starts it first thing, and it loads the image
-// library once: this process is the parent of every decoding, and never reads
-// or decodes a photo itself. For each photo the window hands it a socket, and
-// it forks a worker on it (worker_parent.cpp); a folder to list, likewise.
-// The worker opens the photo,
-// then locks itself in so that it can open nothing more, decodes from the
-// descriptor it holds, answers and ends. A read that never returns (a share
-// that stopped answering) holds that worker, which the window can give up
-// on, and never the parent or the window.
+// library once: this process is the parent of every decoding and listing, and
+// never reads a photo or lists a folder itself. For each photo, and each
+// folder to list, the window hands it a socket, and it forks a worker on it
+// (worker_parent.cpp). A photo's worker opens the photo, then locks itself in
+// so that it can open nothing more, decodes from the descriptor it holds,
+// answers and ends; a listing's worker lists the folder, answers and ends. A
+// read that never returns (a share that stopped answering) holds that worker,
+// which the window can give up on, and never the parent or the window.
 
 #include "contract/decoder_protocol.h"
 #include "decoder/photo_decoder.h"

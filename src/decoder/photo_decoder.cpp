@@ -6,8 +6,8 @@
 #include "decoder/decode_error.h"
 #include "decoder/png_reader.h"
 #include "decoder/photo_decoder.h"
+#include "decoder/photo_geometry.h"
 #include "decoder/sample_pictures.h"
-#include "contract/photo_geometry.h"
 #include "contract/system_error.h"
 
 #include <QBuffer>

@@ -2,27 +2,14 @@
 #include "contract/descriptor_writing.h"
 #include "decoder/photo_decoder.h"
 #include "decoder/sandbox.h"
+#include "decoder/worker_request.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 std::optional<DecodeRequest> read_request(int socket)
 {
-    QByteArray buffer;
-    char chunk[65536];
-    for (;;) {
-        bool refused = false;
-        if (std::optional<QByteArray> payload = take_frame(buffer, MAX_REQUEST_FRAME, &refused))
-            return decode_request(*payload);
-        if (refused)
-            return std::nullopt;
-        const ssize_t n = ::read(socket, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        buffer.append(chunk, n);
-    }
+    const std::optional<QByteArray> payload = read_request_frame(socket, MAX_REQUEST_FRAME);
+    return payload ? decode_request(*payload) : std::nullopt;
 }
 
 DecodeReply answer(const DecodeRequest &request)

@@ -1,9 +1,10 @@
 // What the decoder processes may do. The parent, locked in once it has
 // loaded the image library, may fork workers and talk to the window; a
-// worker, locked in further once it holds its photo open, may only decode
-// what it holds and answer on the socket it was given. A worker runs under
-// both sets of rules. Everything below is a permission, with the reason it is
-// needed; whatever is not granted here is refused.
+// photo's worker, locked in further once it holds its photo open, may only
+// decode what it holds and answer on the socket it was given, under both sets
+// of rules. A listing's worker lists its folder under the parent's.
+// Everything below is a permission, with the reason it is needed; whatever is
+// not granted here is refused.
 
 #include "decoder/sandbox.h"
 #include "contract/system_error.h"

@@ -1,8 +1,9 @@
 #pragma once
 // Locks the decoder processes in: the parent once it has loaded the image
-// library, each worker once it holds its photo open. A photo that takes over
-// a worker can then do nothing but read the photo it was given and answer on
-// its socket.
+// library, each photo's worker once it holds its photo open. A photo that
+// takes over a worker can then do nothing but read the photo it was given and
+// answer on its socket. A listing's worker reads no photo: it lists under the
+// parent's rules.
 
 #include <QString>
 
@@ -13,7 +14,8 @@ struct SandboxOutcome {
 
 // no_new_privs, resource limits, Landlock where the kernel has it (nothing
 // may be written), then the parent's system-call filter: it may fork and
-// talk to the window, and its workers may open files read-only.
+// talk to the window, and its workers may open files read-only and list
+// folders.
 SandboxOutcome enter_parent_sandbox();
 
 // In a worker forked from a locked parent, once it holds its photo: Landlock

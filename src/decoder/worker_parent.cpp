@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -49,27 +50,30 @@ void reap(int control, QHash<quint32, Worker> &workers)
     ::_exit(0);
 }
 
-void start_worker(int control, const ControlMessage &start, int socket, QHash<quint32, Worker> &workers,
-                  const WorkerMain &worker)
+// Why start may not fork a worker now, as the value of its NotStarted;
+// nothing when it may.
+std::optional<qint64> refusal(const ControlMessage &start, const QHash<quint32, Worker> &workers)
 {
-    const quint32 ticket = start.ticket;
     // Forking copies only the calling thread: a second thread holding a lock
     // (the allocator's, the image library's) would leave it locked for good
     // in the worker. Never fork then.
     const int threads = thread_count();
-    if (threads != 1) {
+    if (threads != 1)
+        return -qint64(threads);
+    if (start.value != qint64(WorkerTask::Photo) && start.value != qint64(WorkerTask::Listing))
+        return EINVAL;
+    if (workers.size() >= MAX_LIVE_WORKERS || workers.contains(start.ticket))
+        return EAGAIN;
+    return std::nullopt;
+}
+
+void start_worker(int control, const ControlMessage &start, int socket, QHash<quint32, Worker> &workers,
+                  const WorkerMain &worker)
+{
+    const quint32 ticket = start.ticket;
+    if (const std::optional<qint64> refused = refusal(start, workers)) {
         ::close(socket);
-        send_control(control, {ControlKind::NotStarted, ticket, -qint64(threads)});
-        return;
-    }
-    if (start.value != qint64(WorkerTask::Photo) && start.value != qint64(WorkerTask::Listing)) {
-        ::close(socket);
-        send_control(control, {ControlKind::NotStarted, ticket, EINVAL});
-        return;
-    }
-    if (workers.size() >= MAX_LIVE_WORKERS || workers.contains(ticket)) {
-        ::close(socket);
-        send_control(control, {ControlKind::NotStarted, ticket, EAGAIN});
+        send_control(control, {ControlKind::NotStarted, ticket, *refused});
         return;
     }
     const pid_t parent = ::getpid();

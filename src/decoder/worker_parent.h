@@ -1,8 +1,9 @@
 #pragma once
 // The decoder parent: it starts once, before the window is built, pays for
 // loading and initialising the image library, and from then on only forks.
-// Each worker it forks serves one photo request on the socket the window
-// handed over, then ends. The parent itself never opens or reads a photo.
+// Each worker it forks serves one request on the socket the window handed
+// over, a photo to decode or a folder to list, then ends. The parent itself
+// never opens a photo or lists a folder.
 
 #include "contract/worker_control.h"
 

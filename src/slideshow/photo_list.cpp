@@ -3,9 +3,6 @@
 
 #include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 QByteArray join_path(const QByteArray &folder, const QByteArray &name)
 {
@@ -51,9 +48,4 @@ PhotoListing photo_listing(const QByteArray &folder, const ListedNames &listed)
     // QByteArray compares as unsigned bytes: for UTF-8 that is code point order.
     std::sort(result.paths.begin(), result.paths.end());
     return result;
-}
-
-PhotoListing list_photos(const QByteArray &folder)
-{
-    return photo_listing(folder, list_photo_names(folder));
 }

@@ -18,9 +18,6 @@ struct PhotoListing {
     int code = 0;            // the system's error number, when it gave one
 };
 
-// The photo entries one level below folder, files and sub-folders alike,
-// listed in this process.
-PhotoListing list_photos(const QByteArray &folder);
 // The listing of folder from the names a worker found there: the paths in
 // order, or the system's text for its error number, with the path.
 PhotoListing photo_listing(const QByteArray &folder, const ListedNames &listed);

@@ -1,8 +1,5 @@
 #pragma once
-// The box a photo is scaled to, and the opacities of the fade. The scaling
-// rules themselves are the decoder's, in contract/photo_geometry.h.
-
-#include "contract/photo_geometry.h"
+// The box a photo is scaled to, and the opacities of the fade.
 
 #include <QSize>
 #include <array>

@@ -1,4 +1,4 @@
-#include "contract/photo_geometry.h"
+#include "decoder/photo_geometry.h"
 
 #include <algorithm>
 #include <cmath>

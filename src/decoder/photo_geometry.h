@@ -1,6 +1,6 @@
 #pragma once
 // Size arithmetic of the two scaling rules: the decoder scales by it, and the
-// window's tests hold what it shows against it.
+// tests hold what the window shows against it.
 
 #include <QRect>
 #include <QSize>
