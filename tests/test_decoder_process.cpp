@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +74,8 @@ class TestDecoderProcess : public QObject
     Q_OBJECT
 private slots:
     void a_display_never_waits_behind_two_photos_ahead();
+    void photo_ahead_crowded_out_is_asked_afresh_data();
+    void photo_ahead_crowded_out_is_asked_afresh();
     void decoder_is_locked_in();
     void hostile_reply_costs_one_photo_data();
     void hostile_reply_costs_one_photo();
@@ -356,6 +361,97 @@ void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
         QCOMPARE(decodes(first_slow), 1);
     }
     set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+}
+
+void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh_data()
+{
+    QTest::addColumn<bool>("may_raise");
+    QTest::addColumn<int>("decodes");
+    QTest::newRow("may raise a priority: set back and kept") << true << 1;
+    QTest::newRow("may not: crowded out, asked for afresh") << false << 2;
+}
+
+// A photo decoded ahead at the lower priority beside one a display waits
+// for, on the same core, that a display then comes to wait for: a program
+// that may raise the priority again sets it back and keeps the decode; one
+// that may not (an ordinary user's) asks for the photo afresh rather than
+// wait for a worker that gets a small share of the processor.
+void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
+{
+    QFETCH(bool, may_raise);
+    QFETCH(int, decodes);
+    if (::geteuid() != 0)
+        QSKIP("needs to drop a privilege it has: run as root");
+    QTemporaryDir dir;
+    const QString decoder = dir.filePath(QStringLiteral("decoder"));
+    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
+    const auto key = [&](const char *name) {
+        const QString path = dir.filePath(QLatin1String(name));
+        save_picture(solid_picture(30, 20, Qt::blue), path);
+        return PhotoKey{QFile::encodeName(path), QSize(10, 10), ScaleMode::Fit, {}};
+    };
+    const PhotoKey ahead = key("spin-a.png"), shown = key("spin-b.png");
+    const auto decoded = [&](const PhotoKey &photo) {
+        const QStringList lines = QString::fromUtf8(read_file(decoder + QStringLiteral(".log"))).split('\n');
+        return lines.filter(QStringLiteral(" decode ")).filter(QString::fromUtf8(photo.path)).size();
+    };
+    // Without CAP_SYS_NICE on this thread, which sets the workers' priority,
+    // a priority can be lowered but never raised again; undone however the
+    // test ends.
+    struct Privilege {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct saved[2]{};
+        ~Privilege()
+        {
+            ::syscall(SYS_capset, &header, saved);
+            set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
+        }
+    } privilege;
+    set_photo_decoder_program(decoder);
+    QCOMPARE(::syscall(SYS_capget, &privilege.header, privilege.saved), 0L);
+    if (!may_raise) {
+        __user_cap_data_struct lowered[2]{privilege.saved[0], privilege.saved[1]};
+        lowered[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+        QCOMPARE(::syscall(SYS_capset, &privilege.header, lowered), 0L);
+    }
+    // The decoder's workers, by their niceness.
+    const auto workers = [&] {
+        QList<std::pair<pid_t, int>> found;
+        for (pid_t child : children_of(::getpid()))
+            if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget() == QFileInfo(decoder).canonicalFilePath())
+                for (pid_t worker : children_of(child))
+                    found.append({worker, niceness_of(worker)});
+        return found;
+    };
+    // How long the worker at the lower priority has waited for the processor
+    // beyond the time it had it.
+    const auto crowded_out_ms = [&]() -> qint64 {
+        for (auto [worker, niceness] : workers())
+            if (niceness == 10) {
+                const QList<QByteArray> times = read_file(QStringLiteral("/proc/%1/schedstat").arg(worker)).split(' ');
+                return (times.value(1).toLongLong() - times.value(0).toLongLong()) / 1000000;
+            }
+        return -1;
+    };
+
+    DecoderProcesses processes;
+    PreparedPhotos prepared(processes, 2);
+    prepared.prepare_also({ahead});
+    prepared.want(shown);
+    QTRY_VERIFY(decoded(ahead) == 1 && decoded(shown) == 1);
+    // Both on one core: the one decoded ahead gets a small share of it.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    for (auto [worker, niceness] : workers())
+        QCOMPARE(::sched_setaffinity(worker, sizeof one, &one), 0);
+    QTRY_VERIFY(crowded_out_ms() > 200);
+    // The display moves on to the photo decoded ahead before the other is done.
+    prepared.want(ahead);
+    std::optional<RenderedPhoto> photo;
+    QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(ahead)), 60000);
+    QCOMPARE(photo->image.size(), QSize(10, 7));
+    QCOMPARE(decoded(ahead), decodes);
 }
 
 QTEST_MAIN(TestDecoderProcess)

@@ -3,6 +3,8 @@
 // "<this program>.log": the time on the monotonic clock in milliseconds,
 // "check" or "decode", the box, and the path. A decode of a photo whose name
 // holds "slow" first waits SLOW_MS, as a large photo on a busy machine would,
+// and one whose name holds "spin" first keeps the processor busy for SPIN_MS
+// of its own time, as a large photo's decode does,
 // so that a test can have a photo decoded ahead that is still on its way
 // when a display needs another one.
 
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int SLOW_MS = 6000;
+constexpr int SPIN_MS = 1500;
 
 // Where workers write their notes: a pipe to a process of its own that
 // appends them to the log, since a locked worker can write to no file.
@@ -55,6 +58,14 @@ void serve_and_note(int socket)
                           + ' ' + request->path + '\n');
     if (!check && request->path.contains("slow"))
         ::usleep(SLOW_MS * 1000);
+    if (!check && request->path.contains("spin")) {
+        // Processor time of this thread, not time on the clock: on a busy
+        // machine it takes as long as the scheduler makes it.
+        timespec t{};
+        do
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        while (qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000 < SPIN_MS);
+    }
     write_all(socket, frame(encode_reply(answer(*request))));
 }
 
