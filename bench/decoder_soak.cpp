@@ -68,11 +68,6 @@ constexpr int SETTLE_MS = 30000;
 // request but a hash entry, hence 2 MB. A descriptor, thread or child leaked
 // per request or per stretch shows at once: the bounds leave one of slack
 // for what the kernel may not yet have closed or reaped.
-struct Bound {
-    const char *measure;
-    qint64 window;
-    qint64 parent;
-};
 const Bound GROWTH_BOUNDS[] = {
     {"pss_kb", 32 * 1024, 32 * 1024},      {"private_kb", 32 * 1024, 32 * 1024},
     {"anonymous_kb", 8 * 1024, 2 * 1024},  {"descriptors", 1, 1},
@@ -513,23 +508,10 @@ int main(int argc, char *argv[])
             return;
         // After the warm-up, against the figures at its end.
         const Sample &base = samples[1];
-        for (const Bound &bound : GROWTH_BOUNDS)
-            for (const Measure &m : MEASURES) {
-                if (std::strcmp(m.name, bound.measure) != 0)
-                    continue;
-                for (auto [process, now, then, limit] :
-                     {std::tuple{"window side", &s.window, &base.window, bound.window},
-                      std::tuple{"decoder parent", &s.parent, &base.parent, bound.parent}}) {
-                    const qint64 growth = value_of(*now, m) - value_of(*then, m);
-                    if (growth > limit)
-                        run.fail(QStringLiteral("%1 %2 grew by %3 from %4 to %5 requests (bound %6)")
-                                     .arg(QLatin1String(process), QLatin1String(m.name))
-                                     .arg(growth)
-                                     .arg(base.requests)
-                                     .arg(s.requests)
-                                     .arg(limit));
-                }
-            }
+        for (const QString &past :
+             growth_past(GROWTH_BOUNDS, "window side", base.window, s.window, base.parent, s.parent,
+                         QStringLiteral("from %1 to %2 requests").arg(base.requests).arg(s.requests)))
+            run.fail(past);
         if (s.stuck != 0)
             run.fail(QStringLiteral("%1 workers count as stuck at rest").arg(s.stuck));
     };

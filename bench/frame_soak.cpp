@@ -54,11 +54,6 @@ qint64 rests_left_out = 0;
 // one pixmap leaked per hundred moves (1.4 MB) would cross 16 MB within
 // 1,200 moves. The stand-in parent allocates nothing per request. A
 // descriptor, thread or child leaked per move shows at once.
-struct Bound {
-    const char *measure;
-    qint64 window;
-    qint64 parent;
-};
 const Bound GROWTH_BOUNDS[] = {
     {"pss_kb", 24 * 1024, 8 * 1024},      {"private_kb", 24 * 1024, 8 * 1024},
     {"anonymous_kb", 16 * 1024, 2 * 1024}, {"descriptors", 1, 1},
@@ -199,22 +194,10 @@ int main(int argc, char *argv[])
         if (samples.size() < 3)
             return;
         const Sample &base = samples[1];
-        for (const Bound &bound : GROWTH_BOUNDS)
-            for (const Measure &m : MEASURES) {
-                if (std::strcmp(m.name, bound.measure) != 0)
-                    continue;
-                for (auto [process, now, then, limit] : {std::tuple{"window", &s.window, &base.window, bound.window},
-                                                         std::tuple{"decoder parent", &s.parent, &base.parent, bound.parent}}) {
-                    const qint64 growth = value_of(*now, m) - value_of(*then, m);
-                    if (growth > limit)
-                        fail(QStringLiteral("%1 %2 grew by %3 from %4 to %5 moves (bound %6)")
-                                 .arg(QLatin1String(process), QLatin1String(m.name))
-                                 .arg(growth)
-                                 .arg(base.moves)
-                                 .arg(s.moves)
-                                 .arg(limit));
-                }
-            }
+        for (const QString &past :
+             growth_past(GROWTH_BOUNDS, "window", base.window, s.window, base.parent, s.parent,
+                         QStringLiteral("from %1 to %2 moves").arg(base.moves).arg(s.moves)))
+            fail(past);
     };
 
     std::mt19937 pick(20261216);

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <span>
 #include <cstdio>
 #include <sys/types.h>
 
@@ -115,4 +117,42 @@ inline void print_figures(std::FILE *out, const char *program, const char *proce
         std::fprintf(out, " %s=%lld", m.name, static_cast<long long>(value_of(f, m)));
     std::fprintf(out, "\n");
     std::fflush(out);
+}
+
+// How far a measure may grow, in the window's process and in the decoder
+// parent, from the figures after the warm-up to any later sample.
+struct Bound {
+    const char *measure;
+    qint64 window;
+    qint64 parent;
+};
+
+// Each measure that grew past its bound between two samples, one line each:
+// "<process> <measure> grew by N <span> (bound B)", span saying from when to when.
+inline QStringList growth_past(std::span<const Bound> bounds, const char *window_name,
+                               const ProcessFigures &window_then, const ProcessFigures &window_now,
+                               const ProcessFigures &parent_then, const ProcessFigures &parent_now, const QString &span)
+{
+    QStringList past;
+    for (const Bound &bound : bounds)
+        for (const Measure &m : MEASURES) {
+            if (QByteArray(m.name) != bound.measure)
+                continue;
+            struct Side {
+                const char *process;
+                const ProcessFigures *then, *now;
+                qint64 limit;
+            };
+            for (const Side &side : {Side{window_name, &window_then, &window_now, bound.window},
+                                     Side{"decoder parent", &parent_then, &parent_now, bound.parent}}) {
+                const qint64 growth = value_of(*side.now, m) - value_of(*side.then, m);
+                if (growth > side.limit)
+                    past.append(QStringLiteral("%1 %2 grew by %3 %4 (bound %5)")
+                                    .arg(QLatin1String(side.process), QLatin1String(m.name))
+                                    .arg(growth)
+                                    .arg(span)
+                                    .arg(side.limit));
+            }
+        }
+    return past;
 }

@@ -84,6 +84,7 @@ std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
     // Once per display: the keys built while waiting all share it.
     screen_profile = display_profile();
     change.wait = PhotoWait::Waiting;
+    std::optional<PhotoKey> neighbours_of; // the photo whose neighbours are asked for
     while (!closing && !image_files.isEmpty()) {
         if (index < 0 || index >= image_files.size())
             index = 0;
@@ -92,7 +93,10 @@ std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
         if ((photo = prepared.take(key)))
             break;
         // A core left idle by the wait decodes the photos beside it meanwhile.
-        prepared.prepare_also(neighbour_keys());
+        if (neighbours_of != key) {
+            prepared.prepare_also(neighbour_keys());
+            neighbours_of = key;
+        }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     change.wait = PhotoWait::None;
@@ -115,8 +119,9 @@ QList<PhotoKey> SebomPhotoFrame::neighbour_keys()
     const qsizetype n = image_files.size();
     QList<PhotoKey> ahead;
     for (int by : {change.last_step, -change.last_step})
-        if (qsizetype at = ((index + by) % n + n) % n; at != index && !ahead.contains(photo_key(at)))
-            ahead.append(photo_key(at));
+        if (qsizetype at = ((index + by) % n + n) % n; at != index)
+            if (const PhotoKey key = photo_key(at); !ahead.contains(key))
+                ahead.append(key);
     return ahead;
 }
 
