@@ -3,9 +3,11 @@
 
 #include "decoder/photo_decoder.h"
 #include "decoder/photo_geometry.h"
+#include "decoder/png_inflater.h"
 #include "support.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 #include <cmath>
@@ -38,6 +40,8 @@ private slots:
     void png_kinds();
     void damaged_png_data();
     void damaged_png();
+    void inflated_rows_data();
+    void inflated_rows();
 
 private:
     QTemporaryDir dir;
@@ -789,6 +793,7 @@ void TestDecoder::png_kinds_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("fill");
     QTest::addColumn<double>("least_db");
+    QTest::addColumn<QSize>("box");
     const struct {
         const char *kind;
         double least_db;
@@ -800,8 +805,13 @@ void TestDecoder::png_kinds_data()
                  {"grey, 2 bits", 33},
                  {"palette with transparent colours", 40}, {"interlaced", 40}, {"gamma 1.0 and chromaticities", 40}};
     for (const auto &k : kinds) {
-        QTest::addRow("%s, fit", k.kind) << QString::fromLatin1(k.kind) << false << k.least_db;
-        QTest::addRow("%s, fill", k.kind) << QString::fromLatin1(k.kind) << true << k.least_db;
+        QTest::addRow("%s, fit", k.kind) << QString::fromLatin1(k.kind) << false << k.least_db << QSize(120, 90);
+        QTest::addRow("%s, fill", k.kind) << QString::fromLatin1(k.kind) << true << k.least_db << QSize(120, 90);
+    }
+    // Less than twice the box: no box average, the Lanczos pass alone.
+    for (const char *kind : {"RGB", "RGB with alpha", "RGB, 16 bits", "grey, 2 bits"}) {
+        QTest::addRow("%s, fit, unshrunk", kind) << QString::fromLatin1(kind) << false << 50.0 << QSize(700, 500);
+        QTest::addRow("%s, fill, unshrunk", kind) << QString::fromLatin1(kind) << true << 50.0 << QSize(700, 500);
     }
 }
 
@@ -810,10 +820,10 @@ void TestDecoder::png_kinds()
     QFETCH(QString, kind);
     QFETCH(bool, fill);
     QFETCH(double, least_db);
+    QFETCH(QSize, box);
     const QString path = dir.filePath(QStringLiteral("kind-%1.png").arg(kind));
     if (!QFile::exists(path))
         write_file(path, png_of_kind(kind, {997, 601}));
-    const QSize box(120, 90);
     RenderedPhoto ours = render_photo(QFile::encodeName(path), box, fill ? ScaleMode::Fill : ScaleMode::Fit);
     QCOMPARE(ours.error, QString());
     const QImage reference = libvips_render(path, box, fill);
@@ -821,6 +831,87 @@ void TestDecoder::png_kinds()
     const double db = psnr(ours.image, reference);
     qInfo("%s: %.1f dB", qPrintable(kind), db);
     QVERIFY2(db >= least_db, qPrintable(QStringLiteral("%1 dB against libvips's Lanczos over the whole photo").arg(db)));
+}
+
+// How rebuilt_png changes a PNG's image data.
+struct Rebuild {
+    int chunk = 0;             // split into IDAT chunks of this many bytes (0: one chunk)
+    bool empty_between = false; // with an empty IDAT chunk after each
+    bool every_filter = false; // rows filtered in turn with each of PNG's five filters
+    int last_filter = -1;      // the last row's filter byte
+    int rows_short = 0;        // rows left out of the stream
+    QByteArray after_stream;   // bytes after the stream, inside the image data
+    bool bad_idat_crc = false; // the first IDAT chunk's CRC wrong
+    bool bad_end_crc = false;  // a chunk after the image data with a wrong CRC
+};
+Q_DECLARE_METATYPE(Rebuild)
+
+// The PNG with its image data inflated, changed and written again.
+static QByteArray rebuilt_png(const QByteArray &png, const Rebuild &how)
+{
+    QByteArray before, data, after;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArray kind = png.mid(at + 4, 4);
+        if (kind == "IDAT")
+            data += png.mid(at + 8, length);
+        else if (kind != "IEND")
+            (data.isEmpty() ? before : after) += png.mid(at, length + 12);
+        at += length + 12;
+    }
+    const int width = int(qFromBigEndian<quint32>(png.constData() + 16));
+    const int height = int(qFromBigEndian<quint32>(png.constData() + 20));
+    const int depth = png[24], kind = png[25];
+    const int samples = kind == 2 ? 3 : kind == 6 ? 4 : kind == 4 ? 2 : 1;
+    const qsizetype stride = 1 + qsizetype(width) * samples * depth / 8;
+    QByteArray raw(stride * height, '\0');
+    uLongf raw_length = uLongf(raw.size());
+    if (uncompress(reinterpret_cast<Bytef *>(raw.data()), &raw_length, reinterpret_cast<const Bytef *>(data.constData()),
+                   uLong(data.size())) != Z_OK || qsizetype(raw_length) != raw.size())
+        qFatal("could not inflate the test PNG");
+    if (how.every_filter) {
+        // Row y gets filter y % 5, worked out from the pixels of libvips's
+        // unfiltered rows.
+        const QByteArray plain = raw;
+        const int step = std::max(1, samples * depth / 8);
+        for (int y = 0; y < height; ++y) {
+            const auto *row = reinterpret_cast<const uchar *>(plain.constData() + y * stride + 1);
+            const auto *above = y > 0 ? row - stride : nullptr;
+            if (plain[y * stride] != 0)
+                qFatal("libvips filtered a row of the test PNG");
+            raw[y * stride] = char(y % 5);
+            for (qsizetype i = 0; i < stride - 1; ++i) {
+                const int a = i >= step ? row[i - step] : 0, b = above ? above[i] : 0;
+                const int c = above && i >= step ? above[i - step] : 0;
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+                raw[y * stride + 1 + i] = char(row[i] - predicted[y % 5]);
+            }
+        }
+    }
+    if (how.last_filter >= 0)
+        raw[raw.size() - stride] = char(how.last_filter);
+    raw.chop(stride * how.rows_short);
+    QByteArray packed(qsizetype(compressBound(uLong(raw.size()))), '\0');
+    uLongf packed_length = uLongf(packed.size());
+    compress2(reinterpret_cast<Bytef *>(packed.data()), &packed_length, reinterpret_cast<const Bytef *>(raw.constData()),
+              uLong(raw.size()), 6);
+    packed.resize(qsizetype(packed_length));
+    packed += how.after_stream;
+    QByteArray out = png.left(8) + before;
+    const qsizetype part = how.chunk > 0 ? how.chunk : packed.size();
+    for (qsizetype at = 0; at < packed.size(); at += part) {
+        QByteArray chunk = png_chunk("IDAT", packed.mid(at, part));
+        if (how.bad_idat_crc && at == 0)
+            chunk[chunk.size() - 1] = char(chunk[chunk.size() - 1] ^ 1);
+        out += chunk;
+        if (how.empty_between)
+            out += png_chunk("IDAT", {});
+    }
+    QByteArray text = png_chunk("tEXt", QByteArray("Comment\0after the pixels", 25));
+    if (how.bad_end_crc)
+        text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
+    return out + after + text + png_chunk("IEND", {});
 }
 
 // A PNG damaged where the reader has shrunk most of its rows already is
@@ -832,6 +923,7 @@ void TestDecoder::damaged_png_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("cut inside its last rows") << "cut" << "vipspng: libpng read error";
     QTest::newRow("a byte of its last rows changed") << "changed" << "vipspng: libpng read error";
+    QTest::newRow("a filter PNG does not have, its checksums right") << "filter" << "vipspng: libpng read error";
     QTest::newRow("no end chunk") << "no end" << "";
 }
 
@@ -841,7 +933,9 @@ void TestDecoder::damaged_png()
     QFETCH(QString, error);
     QByteArray png = png_of_kind(QStringLiteral("RGB"), {301, 203});
     const qsizetype end = png.lastIndexOf("IEND") - 4;
-    if (damage == "cut")
+    if (damage == "filter")
+        png = rebuilt_png(png, {.last_filter = 5});
+    else if (damage == "cut")
         png.truncate(end - 200);
     else if (damage == "changed")
         png[end - 200] = char(png[end - 200] ^ 0x55);
@@ -852,4 +946,69 @@ void TestDecoder::damaged_png()
     RenderedPhoto out = render_photo(QFile::encodeName(path), {120, 90}, ScaleMode::Fit);
     QCOMPARE(out.error, error);
     QCOMPARE(out.image.isNull(), !error.isEmpty());
+}
+
+// The rows the inflating thread hands over are the PNG's pixels exactly,
+// however its image data is cut into chunks and wherever the ring wraps;
+// any damage libspng would refuse stops them, or fails the end.
+void TestDecoder::inflated_rows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<Rebuild>("how");
+    QTest::addColumn<bool>("all_rows");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("one chunk") << "RGB with alpha" << Rebuild{.every_filter = true} << true << true;
+    QTest::newRow("16 bits, chunks of 1000 bytes with empty ones between")
+        << "RGB, 16 bits" << Rebuild{.chunk = 1000, .empty_between = true, .every_filter = true} << true << true;
+    QTest::newRow("grey with alpha, chunks of 7 bytes")
+        << "grey with alpha" << Rebuild{.chunk = 7, .every_filter = true} << true << true;
+    QTest::newRow("grey") << "grey" << Rebuild{.every_filter = true} << true << true;
+    QTest::newRow("a filter PNG does not have") << "RGB" << Rebuild{.last_filter = 5} << false << false;
+    QTest::newRow("a row short") << "RGB" << Rebuild{.rows_short = 1} << false << false;
+    QTest::newRow("the first image data chunk's CRC wrong") << "RGB" << Rebuild{.chunk = 5000, .bad_idat_crc = true} << false << false;
+    QTest::newRow("bytes after the stream") << "RGB" << Rebuild{.after_stream = "more"} << true << false;
+    QTest::newRow("a chunk after the pixels with its CRC wrong") << "RGB" << Rebuild{.bad_end_crc = true} << true << false;
+}
+
+void TestDecoder::inflated_rows()
+{
+    QFETCH(QString, kind);
+    QFETCH(Rebuild, how);
+    QFETCH(bool, all_rows);
+    QFETCH(bool, whole);
+    const QByteArray written = png_of_kind(kind, {997, 601});
+    const QString reference_path = dir.filePath(QStringLiteral("inflated-%1.png").arg(kind));
+    write_file(reference_path, written);
+    const QString path = dir.filePath(QStringLiteral("inflated-%1.png").arg(QTest::currentDataTag()));
+    write_file(path, rebuilt_png(written, how));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray png = file.readAll();
+    const int width = int(qFromBigEndian<quint32>(png.constData() + 16));
+    const int height = int(qFromBigEndian<quint32>(png.constData() + 20));
+    const int pixel_bytes = (png[25] == 2 ? 3 : png[25] == 6 ? 4 : png[25] == 4 ? 2 : 1) * png[24] / 8;
+    const size_t row_bytes = size_t(width) * size_t(pixel_bytes);
+    // The pixels as libspng (inside libvips) hands them over, for a whole file.
+    QByteArray expected;
+    if (all_rows) {
+        VImage image = VImage::new_from_file(QFile::encodeName(reference_path).constData());
+        size_t length = 0;
+        void *pixels = image.write_to_memory(&length);
+        expected = QByteArray(static_cast<const char *>(pixels), qsizetype(length));
+        g_free(pixels);
+        if (png[24] == 16)
+            for (qsizetype i = 0; i + 1 < expected.size(); i += 2)
+                std::swap(expected[i], expected[i + 1]);
+        QCOMPARE(size_t(expected.size()), row_bytes * size_t(height));
+    }
+    InflatedRows rows(file.handle(), png.indexOf("IDAT") - 4, height, row_bytes, pixel_bytes);
+    QVERIFY(rows.start());
+    int handed = 0;
+    while (const uchar *row = rows.next()) {
+        if (all_rows && std::memcmp(row, expected.constData() + size_t(handed) * row_bytes, row_bytes) != 0)
+            QFAIL(qPrintable(QStringLiteral("row %1 differs").arg(handed)));
+        ++handed;
+    }
+    QCOMPARE(handed == height, all_rows);
+    QCOMPARE(rows.finish(), whole);
 }

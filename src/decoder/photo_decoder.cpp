@@ -401,9 +401,10 @@ std::optional<VImage> load_streamed_png(int fd, QSize box, ScaleMode mode, const
     // photo's own pixels, before shrinking.
     const QRect area = mode == ScaleMode::Fill ? centred_crop(photo, box) : QRect(QPoint(), photo);
     const int shrink = box_factor(photo, box, mode);
-    // Unshrunk, the rows would only be held whole for the Lanczos pass, which
-    // libvips's loader streams them into: it takes less time and memory.
-    if (shrink == 1)
+    // Unshrunk, the rows are held whole for the Lanczos pass, which libvips's
+    // loader streams them into: that takes less memory, and less time unless
+    // the rows are inflated apart from their unfiltering.
+    if (shrink == 1 && !png->inflated_apart())
         return std::nullopt;
     const std::optional<VImage> shrunk = png->shrunk(area, shrink);
     if (!shrunk)

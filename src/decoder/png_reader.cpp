@@ -1,5 +1,6 @@
 #include "decoder/png_reader.h"
 #include "decoder/box_blocks.h"
+#include "decoder/png_inflater.h"
 
 #include <cerrno>
 #include <climits>
@@ -96,6 +97,17 @@ public:
         if (in_area < 0 || in_area >= down.length)
             return;
         const T *from = row + size_t(across.start) * SAMPLES;
+        if (across.f == 1) {
+            // Kept as it is: only alpha is left out.
+            T *to = out + size_t(in_area) * size_t(across.length) * BANDS;
+            if constexpr (SAMPLES == BANDS)
+                std::memcpy(to, from, size_t(across.length) * BANDS * sizeof(T));
+            else
+                for (int x = 0; x < across.length; ++x)
+                    for (int b = 0; b < BANDS; ++b)
+                        to[size_t(x) * BANDS + b] = from[size_t(x) * SAMPLES + b];
+            return;
+        }
         // The row's two halves fall in the same block, or one in each.
         const int upper = down.block_of_half(2 * in_area), lower = down.block_of_half(2 * in_area + 1);
         if (upper != current) {
@@ -189,12 +201,86 @@ bool decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink,
     return true;
 }
 
+// How the rows InflatedRows hands over are read: as stored (8 bits), from
+// big-endian samples (16 bits), or as palette indices.
+enum class Stored { AsIs, BigEndian, Palette };
+
+template <typename T, int SAMPLES, int BANDS, Stored HOW>
+bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out)
+{
+    const size_t width = size_t(photo.width());
+    std::vector<T> converted(HOW == Stored::AsIs ? 0 : width * SAMPLES);
+    BoxAverage<T, SAMPLES, BANDS> average(area, shrink, out);
+    for (int y = 0; y < photo.height(); ++y) {
+        const uchar *row = rows.next();
+        if (!row)
+            return false;
+        if constexpr (HOW == Stored::AsIs) {
+            average.add(y, reinterpret_cast<const T *>(row));
+            continue;
+        } else if constexpr (HOW == Stored::BigEndian) {
+            for (size_t i = 0; i < width * SAMPLES; ++i)
+                converted[i] = T(row[2 * i] << 8 | row[2 * i + 1]);
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                if (row[x] >= palette->n_entries)
+                    return false;
+                const spng_plte_entry &colour = palette->entries[row[x]];
+                converted[3 * x] = colour.red;
+                converted[3 * x + 1] = colour.green;
+                converted[3 * x + 2] = colour.blue;
+            }
+        }
+        average.add(y, converted.data());
+    }
+    return rows.finish();
+}
+
+// Calls read with the output as T *, and the samples a pixel and the bands
+// kept as integral constants, for the layout of the rows.
+template <typename Read>
+std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
+{
+    using std::integral_constant;
+    auto *bytes8 = static_cast<uchar *>(out);
+    auto *bytes16 = static_cast<quint16 *>(out);
+    switch (samples * 10 + (wide ? 2 : 1)) {
+    case 11: return read(bytes8, integral_constant<int, 1>{}, integral_constant<int, 1>{});
+    case 21: return read(bytes8, integral_constant<int, 2>{}, integral_constant<int, 1>{});
+    case 31: return read(bytes8, integral_constant<int, 3>{}, integral_constant<int, 3>{});
+    case 41: return read(bytes8, integral_constant<int, 4>{}, integral_constant<int, 3>{});
+    case 12: return read(bytes16, integral_constant<int, 1>{}, integral_constant<int, 1>{});
+    case 22: return read(bytes16, integral_constant<int, 2>{}, integral_constant<int, 1>{});
+    case 32: return read(bytes16, integral_constant<int, 3>{}, integral_constant<int, 3>{});
+    case 42: return read(bytes16, integral_constant<int, 4>{}, integral_constant<int, 3>{});
+    }
+    return false;
+}
+
+// Where the first IDAT chunk starts, walking the chunks' headers from the
+// signature; -1 when there is none to be found.
+qint64 first_idat(int fd)
+{
+    qint64 at = 8;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        uchar head[8];
+        if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head))
+            return -1;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+            return at;
+        const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
+        at += 12 + qint64(length);
+    }
+    return -1;
+}
+
 } // namespace
 
 PngRows::PngRows() = default;
 PngRows::PngRows(PngRows &&other) noexcept
     : source(std::move(other.source)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
-      stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc)
+      stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc),
+      idat(other.idat), row_bytes(other.row_bytes), pixel_bytes(other.pixel_bytes), palette(std::move(other.palette))
 {
 }
 
@@ -251,13 +337,38 @@ std::optional<PngRows> PngRows::open(int fd)
     default:
         return std::nullopt;
     }
+    const int depth = header.bit_depth;
+    if (depth == 16 || (depth == 8 && header.color_type != SPNG_COLOR_TYPE_INDEXED)) {
+        png.pixel_bytes = png.samples * depth / 8;
+    } else if (depth == 8) {
+        png.pixel_bytes = 1;
+        png.palette = std::make_unique<spng_plte>();
+        if (spng_get_plte(png.ctx, png.palette.get()) != 0)
+            return std::nullopt;
+    }
+    if (png.pixel_bytes > 0) {
+        png.row_bytes = size_t(header.width) * size_t(png.pixel_bytes);
+        png.idat = first_idat(fd);
+    }
     return png;
+}
+
+template <typename T, int SAMPLES, int BANDS>
+std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out)
+{
+    InflatedRows rows(source->fd, idat, photo.height(), row_bytes, pixel_bytes);
+    if (!rows.start())
+        return std::nullopt;
+    if constexpr (sizeof(T) == 2)
+        return inflate_rows<T, SAMPLES, BANDS, Stored::BigEndian>(rows, palette.get(), photo, area, shrink, out);
+    else if constexpr (SAMPLES == 3)
+        if (palette)
+            return inflate_rows<T, SAMPLES, BANDS, Stored::Palette>(rows, palette.get(), photo, area, shrink, out);
+    return inflate_rows<T, SAMPLES, BANDS, Stored::AsIs>(rows, palette.get(), photo, area, shrink, out);
 }
 
 std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
 {
-    if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
-        return std::nullopt;
     const bool grey = stored == StoredLayout::Grey8 || stored == StoredLayout::Grey16;
     const bool wide = stored == StoredLayout::Grey16 || stored == StoredLayout::Rgb16;
     const int bands = grey ? 1 : 3;
@@ -267,23 +378,22 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
     std::unique_ptr<void, decltype(&std::free)> pixels(std::malloc(bytes), std::free);
     if (!pixels)
         throw std::bad_alloc();
-    bool whole = false;
-    auto *bytes8 = static_cast<uchar *>(pixels.get());
-    auto *bytes16 = static_cast<quint16 *>(pixels.get());
-    const int format = decoded_format;
-    switch (samples * 10 + (wide ? 2 : 1)) {
-    case 11: whole = decode_rows<uchar, 1, 1>(ctx, format, photo, area, shrink, bytes8); break;
-    case 21: whole = decode_rows<uchar, 2, 1>(ctx, format, photo, area, shrink, bytes8); break;
-    case 31: whole = decode_rows<uchar, 3, 3>(ctx, format, photo, area, shrink, bytes8); break;
-    case 41: whole = decode_rows<uchar, 4, 3>(ctx, format, photo, area, shrink, bytes8); break;
-    case 12: whole = decode_rows<quint16, 1, 1>(ctx, format, photo, area, shrink, bytes16); break;
-    case 22: whole = decode_rows<quint16, 2, 1>(ctx, format, photo, area, shrink, bytes16); break;
-    case 32: whole = decode_rows<quint16, 3, 3>(ctx, format, photo, area, shrink, bytes16); break;
-    case 42: whole = decode_rows<quint16, 4, 3>(ctx, format, photo, area, shrink, bytes16); break;
+    std::optional<bool> whole; // nothing when the inflating thread could not start
+    if (idat >= 0)
+        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
+            return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out);
+        });
+    if (!whole) {
+        if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
+            return std::nullopt;
+        // The chunks after the pixels are read too: whatever libspng finds
+        // wrong there, libvips's loader judges, as it did before.
+        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
+            return std::optional<bool>(decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(
+                ctx, decoded_format, photo, area, shrink, out));
+        }) == true && spng_decode_chunks(ctx) == 0;
     }
-    // The chunks after the pixels are read too: whatever libspng finds wrong
-    // there, libvips's loader judges, as it did before.
-    if (!whole || spng_decode_chunks(ctx) != 0)
+    if (!*whole)
         return std::nullopt;
     VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands,
                                                  wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);

@@ -1,12 +1,14 @@
 #pragma once
 // The decoder's own PNG reader, for the PNGs nearly every program writes: not
-// interlaced and without EXIF. libspng unfilters the rows one at a time from
-// the descriptor, and each is added into a box average as it comes, so that
-// the full-size photo never stands in memory: a fresh worker would spend
-// longer faulting in its pages than inflating them. libvips's loader reads
-// every other PNG, any that needs no shrink, and any this reader fails on, so
-// that a damaged PNG is refused in its words, as before. Only
-// photo_decoder.cpp includes this.
+// interlaced and without EXIF. The rows are inflated on a thread of their own
+// (InflatedRows; for fewer than 8 bits a sample, libspng inflates them in
+// turn), unfiltered one at a time, and each added into a box average as it
+// comes, so that the full-size photo never stands in memory: a fresh worker
+// would spend longer faulting in its pages than inflating them. A photo that
+// needs no shrink is kept as its rows come, for the Lanczos pass. libvips's
+// loader reads every other PNG, and any this reader fails on, so that a
+// damaged PNG is refused in its words, as before. Only photo_decoder.cpp
+// includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
@@ -20,6 +22,7 @@
 #include <optional>
 
 struct spng_ctx;
+struct spng_plte;
 
 class PngRows
 {
@@ -34,8 +37,11 @@ public:
     // would hand them over, alpha left out.
     StoredLayout layout() const { return stored; }
     QByteArray profile() const { return icc; }
+    // Whether the rows are inflated on a thread of their own while they are
+    // unfiltered; otherwise libspng does both in turn.
+    bool inflated_apart() const { return idat >= 0; }
 
-    // area (in the photo's pixels) box-averaged by shrink (2 or more), its blocks centred
+    // area (in the photo's pixels) box-averaged by shrink (1 or more), its blocks centred
     // on the area as libvips's reduce takes them to be, in layout(); nothing
     // when the pixels are damaged or cut short. Reads every row, so that a
     // damaged end fails the photo wherever the area lies.
@@ -54,4 +60,15 @@ private:
     int decoded_format = 0; // libspng's, for the rows
     int samples = 3;        // per decoded pixel, of which the first bands() are kept
     QByteArray icc;
+    // For the PNGs whose rows InflatedRows reads (8 or 16 bits a sample, or
+    // a palette of 8-bit indices): where the image data starts, and its rows.
+    qint64 idat = -1;
+    size_t row_bytes = 0;
+    int pixel_bytes = 0;
+    std::unique_ptr<spng_plte> palette;
+
+    // The rows read by InflatedRows into out; nothing when its thread
+    // could not start.
+    template <typename T, int SAMPLES, int BANDS>
+    std::optional<bool> read_rows(QRect area, int shrink, T *out);
 };
