@@ -963,6 +963,7 @@ void TestDecoder::inflated_rows_data()
     QTest::newRow("grey with alpha, chunks of 7 bytes")
         << "grey with alpha" << Rebuild{.chunk = 7, .every_filter = true} << true << true;
     QTest::newRow("grey") << "grey" << Rebuild{.every_filter = true} << true << true;
+    QTest::newRow("RGB") << "RGB" << Rebuild{.every_filter = true} << true << true;
     QTest::newRow("a filter PNG does not have") << "RGB" << Rebuild{.last_filter = 5} << false << false;
     QTest::newRow("a row short") << "RGB" << Rebuild{.rows_short = 1} << false << false;
     QTest::newRow("the first image data chunk's CRC wrong") << "RGB" << Rebuild{.chunk = 5000, .bad_idat_crc = true} << false << false;
