@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <spng.h>
 #include <type_traits>
 #include <unistd.h>
@@ -106,6 +107,7 @@ public:
                 for (int x = 0; x < across.length; ++x)
                     for (int b = 0; b < BANDS; ++b)
                         to[size_t(x) * BANDS + b] = from[size_t(x) * SAMPLES + b];
+            completed = in_area + 1;
             return;
         }
         // The row's two halves fall in the same block, or one in each.
@@ -125,6 +127,9 @@ public:
         if (in_area == down.length - 1)
             finish();
     }
+
+    // Rows of the output complete so far.
+    int rows_done() const { return completed; }
 
 private:
     // The first row of a block is stored, not added: clearing the sums
@@ -171,6 +176,7 @@ private:
             }
         }
         fresh = true;
+        completed = current + 1;
     }
 
     const Blocks across, down;
@@ -181,6 +187,7 @@ private:
     std::vector<quint64> running; // along the row of sums, from before its first pixel
     bool fresh = true; // no row of the current block added yet
     int current = -1;  // the block of rows being summed
+    int completed = 0; // rows of out written
     T *out;
 };
 
@@ -205,9 +212,18 @@ bool decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink,
 // big-endian samples (16 bits), or as palette indices.
 enum class Stored { AsIs, BigEndian, Palette };
 
+// Output rows between two reports of the rows done.
+constexpr int REPORT_STEP = 16;
+
 template <typename T, int SAMPLES, int BANDS, Stored HOW>
-bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out)
+bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out,
+                  const std::function<void(int)> &done)
 {
+    int reported = 0;
+    const auto report = [&](const BoxAverage<T, SAMPLES, BANDS> &average) {
+        if (done && average.rows_done() >= reported + REPORT_STEP)
+            done(reported = average.rows_done());
+    };
     const size_t width = size_t(photo.width());
     std::vector<T> converted(HOW == Stored::AsIs ? 0 : width * SAMPLES);
     BoxAverage<T, SAMPLES, BANDS> average(area, shrink, out);
@@ -217,6 +233,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
             return false;
         if constexpr (HOW == Stored::AsIs) {
             average.add(y, reinterpret_cast<const T *>(row));
+            report(average);
             continue;
         } else if constexpr (HOW == Stored::BigEndian) {
             for (size_t i = 0; i < width * SAMPLES; ++i)
@@ -232,6 +249,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
             }
         }
         average.add(y, converted.data());
+        report(average);
     }
     return rows.finish();
 }
@@ -354,20 +372,20 @@ std::optional<PngRows> PngRows::open(int fd)
 }
 
 template <typename T, int SAMPLES, int BANDS>
-std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out)
+std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
 {
     InflatedRows rows(source->fd, idat, photo.height(), row_bytes, pixel_bytes);
     if (!rows.start())
         return std::nullopt;
     if constexpr (sizeof(T) == 2)
-        return inflate_rows<T, SAMPLES, BANDS, Stored::BigEndian>(rows, palette.get(), photo, area, shrink, out);
+        return inflate_rows<T, SAMPLES, BANDS, Stored::BigEndian>(rows, palette.get(), photo, area, shrink, out, done);
     else if constexpr (SAMPLES == 3)
         if (palette)
-            return inflate_rows<T, SAMPLES, BANDS, Stored::Palette>(rows, palette.get(), photo, area, shrink, out);
-    return inflate_rows<T, SAMPLES, BANDS, Stored::AsIs>(rows, palette.get(), photo, area, shrink, out);
+            return inflate_rows<T, SAMPLES, BANDS, Stored::Palette>(rows, palette.get(), photo, area, shrink, out, done);
+    return inflate_rows<T, SAMPLES, BANDS, Stored::AsIs>(rows, palette.get(), photo, area, shrink, out, done);
 }
 
-std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
+std::optional<VImage> PngRows::shrunk(QRect area, int shrink, const RowsDone &done)
 {
     const bool grey = stored == StoredLayout::Grey8 || stored == StoredLayout::Grey16;
     const bool wide = stored == StoredLayout::Grey16 || stored == StoredLayout::Rgb16;
@@ -378,10 +396,24 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
     std::unique_ptr<void, decltype(&std::free)> pixels(std::malloc(bytes), std::free);
     if (!pixels)
         throw std::bad_alloc();
+    const VipsBandFormat format = wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    const VipsInterpretation interpretation = grey ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                                   : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    // The output so far, for done: the same image each time, over the
+    // buffer being filled.
+    std::optional<VImage> so_far;
+    std::function<void(int)> rows_done;
+    if (done)
+        rows_done = [&](int rows) {
+            if (!so_far)
+                so_far = VImage::new_from_memory(pixels.get(), bytes, width, height, bands, format)
+                             .copy(VImage::option()->set("interpretation", interpretation));
+            done(*so_far, rows);
+        };
     std::optional<bool> whole; // nothing when the inflating thread could not start
     if (idat >= 0)
         whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
-            return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out);
+            return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out, rows_done);
         });
     if (!whole) {
         if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
@@ -395,9 +427,6 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink)
     }
     if (!*whole)
         return std::nullopt;
-    VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands,
-                                                 wide ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
-    const VipsInterpretation interpretation = grey ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
-                                                   : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+    VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands, format);
     return image.copy(VImage::option()->set("interpretation", interpretation));
 }

@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,11 +42,17 @@ public:
     // unfiltered; otherwise libspng does both in turn.
     bool inflated_apart() const { return idat >= 0; }
 
+    // Told now and then, while the rows are read, of the output so far: the
+    // same image each time, its first rows complete. Its pixels are those of
+    // shrunk's result, and live as long as it does; when shrunk returns
+    // nothing, they are gone.
+    using RowsDone = std::function<void(const vips::VImage &so_far, int rows)>;
+
     // area (in the photo's pixels) box-averaged by shrink (1 or more), its blocks centred
     // on the area as libvips's reduce takes them to be, in layout(); nothing
     // when the pixels are damaged or cut short. Reads every row, so that a
     // damaged end fails the photo wherever the area lies.
-    std::optional<vips::VImage> shrunk(QRect area, int shrink);
+    std::optional<vips::VImage> shrunk(QRect area, int shrink, const RowsDone &done = {});
 
     PngRows(PngRows &&) noexcept;
     ~PngRows();
@@ -70,5 +77,5 @@ private:
     // The rows read by InflatedRows into out; nothing when its thread
     // could not start.
     template <typename T, int SAMPLES, int BANDS>
-    std::optional<bool> read_rows(QRect area, int shrink, T *out);
+    std::optional<bool> read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done);
 };
