@@ -840,7 +840,7 @@ struct Rebuild {
     bool every_filter = false; // rows filtered in turn with each of PNG's five filters
     int last_filter = -1;      // the last row's filter byte
     int rows_short = 0;        // rows left out of the stream
-    QByteArray after_stream;   // bytes after the stream, inside the image data
+    QByteArray after_stream{}; // bytes after the stream, inside the image data
     bool bad_idat_crc = false; // the first IDAT chunk's CRC wrong
     bool bad_end_crc = false;  // a chunk after the image data with a wrong CRC
 };

@@ -1,5 +1,7 @@
 #include "decoder/png_inflater.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -26,11 +28,6 @@ constexpr size_t ROOM_PAST = 8;
 constexpr size_t STEP_BYTES = 64 * 1024;
 // A chunk's length may not reach 2^31 (the PNG standard).
 constexpr quint32 LONGEST_CHUNK = 0x7fffffff;
-
-quint32 big_endian32(const uchar *bytes)
-{
-    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
-}
 
 // The file from a given offset on, read in large parts with pread.
 class FileParts
@@ -99,7 +96,7 @@ bool read_head(FileParts &file, ChunkHead &head)
     uchar bytes[8];
     if (!file.exactly(bytes, 8))
         return false;
-    head.length = big_endian32(bytes);
+    head.length = qFromBigEndian<quint32>(bytes);
     std::memcpy(head.kind, bytes + 4, 4);
     return head.length <= LONGEST_CHUNK;
 }
@@ -107,7 +104,7 @@ bool read_head(FileParts &file, ChunkHead &head)
 bool crc_matches(FileParts &file, uLong crc)
 {
     uchar bytes[4];
-    return file.exactly(bytes, 4) && big_endian32(bytes) == quint32(crc);
+    return file.exactly(bytes, 4) && qFromBigEndian<quint32>(bytes) == quint32(crc);
 }
 
 // Reads the rest of a chunk whose header has been read, checking its CRC.
@@ -291,6 +288,20 @@ InflatedRows::InflatedRows(int fd, qint64 idat, int rows, size_t row_bytes, int 
 InflatedRows::~InflatedRows()
 {
     finish();
+}
+
+qint64 InflatedRows::first_idat(int fd)
+{
+    qint64 at = 8;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        uchar head[8];
+        if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head))
+            return -1;
+        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+            return at;
+        at += 12 + qint64(qFromBigEndian<quint32>(head));
+    }
+    return -1;
 }
 
 bool InflatedRows::start()

@@ -22,6 +22,10 @@ public:
     InflatedRows(int fd, qint64 idat, int rows, size_t row_bytes, int pixel_bytes);
     ~InflatedRows();
 
+    // Where the PNG read from fd has its first IDAT chunk, walking the
+    // chunks' headers from the signature; -1 when there is none to be found.
+    static qint64 first_idat(int fd);
+
     // Starts the thread that inflates; false when it could not be started.
     bool start();
     // The next row, unfiltered, until every row has been handed over;

@@ -275,23 +275,6 @@ std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
     return false;
 }
 
-// Where the first IDAT chunk starts, walking the chunks' headers from the
-// signature; -1 when there is none to be found.
-qint64 first_idat(int fd)
-{
-    qint64 at = 8;
-    for (int chunks = 0; chunks < 100000; ++chunks) {
-        uchar head[8];
-        if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head))
-            return -1;
-        if (std::memcmp(head + 4, "IDAT", 4) == 0)
-            return at;
-        const quint32 length = quint32(head[0]) << 24 | quint32(head[1]) << 16 | quint32(head[2]) << 8 | head[3];
-        at += 12 + qint64(length);
-    }
-    return -1;
-}
-
 } // namespace
 
 PngRows::PngRows() = default;
@@ -366,7 +349,7 @@ std::optional<PngRows> PngRows::open(int fd)
     }
     if (png.pixel_bytes > 0) {
         png.row_bytes = size_t(header.width) * size_t(png.pixel_bytes);
-        png.idat = first_idat(fd);
+        png.idat = InflatedRows::first_idat(fd);
     }
     return png;
 }
