@@ -5,6 +5,44 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QWindow>
+#include <cstdlib>
+#include <cstring>
+
+// Qt gives a frameless window KDE's "override" type beside the normal one.
+// KWin reads a window's type once, when it takes the window in, and a window
+// that came with that mark never gets a frame again, whatever its Motif hints
+// ask later: a frame taken away at start-up would never come back. The frame
+// is the Motif hints' business alone, so the window's type stays plain
+// normal, written again after each change of flags (Qt writes its own then)
+// and before the window is first shown.
+static void write_plain_window_type(QWidget *root)
+{
+    QWindow *window = root->windowHandle();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
+    auto intern = [connection](const char *name) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    static const xcb_atom_t type = intern("_NET_WM_WINDOW_TYPE");
+    static const xcb_atom_t normal = intern("_NET_WM_WINDOW_TYPE_NORMAL");
+    if (type == XCB_ATOM_NONE || normal == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), type, XCB_ATOM_ATOM, 32, 1,
+                        &normal);
+}
+
+void SebomPhotoFrame::keep_window_type_plain()
+{
+    write_plain_window_type(root);
+}
 
 // QWidget::setWindowFlags would destroy the native window and map a new one,
 // which flickers and lets the window manager place it anew. A shown window
@@ -25,6 +63,7 @@ static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
     const QSize size = root->size();
     root->overrideWindowFlags(flags);
     window->setFlags(flags);
+    write_plain_window_type(root);
     root->resize(size);
     root->move(corner);
 }

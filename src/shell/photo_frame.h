@@ -145,6 +145,7 @@ public:
     void apply_geometry(const QString &text, bool keep_on_screen = false);
     void set_status(const QString &text);
     void flush_to_window_system();
+    void keep_window_type_plain();
     void message(QMessageBox::Icon icon, const QString &title, const QString &text);
 
 protected:

@@ -78,6 +78,9 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     clock_label->installEventFilter(this);
 
     want_first_listed();
+    // The native window made now, to settle its type before it is first mapped.
+    root->winId();
+    keep_window_type_plain();
     // Shown now, so that the folder dialog has its window behind it and the
     // first photo is scaled to the real window, not to a placeholder size.
     root->show();
