@@ -1,7 +1,10 @@
 // The real program in a real window: a virtual X server with a real window
 // manager (started by scripts/test), driven with xdotool and read with xprop,
-// xwininfo and import, as a person at the desktop would see it.
+// xwininfo and import, as a person at the desktop would see it. What the
+// window manager does with the window is tried under two: openbox, and KWin
+// on X11 (compositing) on a second virtual X server.
 
+#include "property_recorder.h"
 #include "support.h"
 
 #include <QElapsedTimer>
@@ -16,6 +19,17 @@
 // machines are busy, and a passing check returns as soon as it holds.
 constexpr int WAIT_MS = 15000;
 
+// The desktops of the window manager's cases, as data rows.
+const QStringList DESKTOPS = {QStringLiteral("openbox"), QStringLiteral("kwin")};
+
+// Takes the desktop of the row, or skips the row, saying why it cannot run.
+#define USE_DESKTOP(name)                                                                                              \
+    do {                                                                                                               \
+        const QString why = use_desktop(name);                                                                         \
+        if (!why.isEmpty())                                                                                            \
+            QSKIP(qPrintable(why));                                                                                    \
+    } while (false)
+
 class TestWindow : public QObject
 {
     Q_OBJECT
@@ -23,9 +37,14 @@ private slots:
     void initTestCase();
     void cleanup();
     void shows_photo_and_saves_on_window_manager_close();
+    void modes_visible_to_window_manager_data();
     void modes_visible_to_window_manager();
+    void double_click_removes_and_restores_frame_data();
     void double_click_removes_and_restores_frame();
+    void drag_moves_window_data();
     void drag_moves_window();
+    void fade_steps_reach_window_system_data();
+    void fade_steps_reach_window_system();
     void help_box_on_first_start_only();
 
 private:
@@ -34,11 +53,13 @@ private:
     std::unique_ptr<QProcess> program;
     QString window;
 
+    QString use_desktop(const QString &name);
     QString tool(const QString &name, const QStringList &args);
     QString wait_for_window(const QString &title, qint64 pid, int ms = 10000);
     void start(const QJsonObject &settings);
     QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir->filePath(CONFIG_NAME))).object(); }
     QRect client_rect(const QString &id);
+    QRect outer_rect(const QString &id);
     QList<int> frame_extents(const QString &id);
     QString property(const QString &id, const QString &name) { return tool("xprop", {"-id", id, name}); }
     QImage screenshot(const QString &id);
@@ -59,6 +80,24 @@ void TestWindow::initTestCase()
     display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
     if (display.isEmpty())
         QSKIP("needs SEBOM_TEST_DISPLAY: a virtual X server with a window manager (scripts/test starts one)");
+}
+
+// The display of that desktop for the tools and the program; empty, or why
+// that desktop cannot be used.
+QString TestWindow::use_desktop(const QString &name)
+{
+    if (name == QLatin1String("openbox")) {
+        display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
+        return {};
+    }
+    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY_KWIN");
+    if (!display.isEmpty())
+        return {};
+    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
+    const QString problem = qEnvironmentVariable("SEBOM_TEST_KWIN_PROBLEM");
+    return QStringLiteral("KWin could not be started: ")
+           + (problem.isEmpty() ? QStringLiteral("SEBOM_TEST_DISPLAY_KWIN is not set (scripts/test starts KWin on X11)")
+                                : problem);
 }
 
 void TestWindow::cleanup()
@@ -130,13 +169,39 @@ QRect TestWindow::client_rect(const QString &id)
     return {number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height")};
 }
 
+// The window with the frame the window manager put around it, if any: its
+// ancestor among the root window's children.
+QRect TestWindow::outer_rect(const QString &id)
+{
+    static const QRegularExpression root_re(QStringLiteral("Root window id: (0x[0-9a-f]+)"));
+    static const QRegularExpression parent_re(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
+    QString at = id;
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString tree = tool("xwininfo", {"-id", at, "-tree"});
+        const QString root = root_re.match(tree).captured(1), parent = parent_re.match(tree).captured(1);
+        if (root.isEmpty() || parent.isEmpty())
+            return {};
+        if (parent == root)
+            return client_rect(at);
+        at = parent;
+    }
+    return {};
+}
+
 QList<int> TestWindow::frame_extents(const QString &id)
 {
     QList<int> values;
     QString text = property(id, "_NET_FRAME_EXTENTS").section('=', 1);
     for (const QString &part : text.split(',', Qt::SkipEmptyParts))
         values << part.trimmed().toInt();
-    return values; // left, right, top, bottom
+    return values; // left, right, top, bottom; none when the window carries none
+}
+
+// No frame: extents of nothing, or none at all (KWin gives none to a window
+// that never had a frame).
+static bool no_frame(const QList<int> &extents)
+{
+    return extents.isEmpty() || extents == QList<int>{0, 0, 0, 0};
 }
 
 QImage TestWindow::screenshot(const QString &id)
@@ -182,8 +247,17 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
     QCOMPARE(saved().value("geometry").toString(), expected);
 }
 
+void TestWindow::modes_visible_to_window_manager_data()
+{
+    QTest::addColumn<QString>("desktop");
+    for (const QString &desktop : DESKTOPS)
+        QTest::newRow(qPrintable(desktop)) << desktop;
+}
+
 void TestWindow::modes_visible_to_window_manager()
 {
+    QFETCH(QString, desktop);
+    USE_DESKTOP(desktop);
     // No tick after the one of the start: a fade would pass through 0.8 on its way.
     start({{"show_help_on_start", false}, {"delay", 600000}});
     // Qt writes the full opacity only when a fade ends: the fade of the start is over.
@@ -203,29 +277,82 @@ void TestWindow::modes_visible_to_window_manager()
     QCOMPARE(saved().value("alpha_mode").toBool(), false);
 }
 
+void TestWindow::double_click_removes_and_restores_frame_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("frameless_start");
+    for (const QString &desktop : DESKTOPS) {
+        QTest::addRow("%s, framed start", qPrintable(desktop)) << desktop << false;
+        QTest::addRow("%s, frameless start", qPrintable(desktop)) << desktop << true;
+    }
+}
+
+// Each double click takes the frame away or gives it back, from either start:
+// the window manager draws it or not (its extents and the outer size), the
+// window's content keeps its size and the frame's outer corner its place.
 void TestWindow::double_click_removes_and_restores_frame()
 {
-    start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}});
-    const QRect before = client_rect(window);
-    const QList<int> framed = frame_extents(window);
-    QVERIFY(framed.value(2) > 0); // a title bar
-    const QPoint photo = before.center();
+    QFETCH(QString, desktop);
+    QFETCH(bool, frameless_start);
+    USE_DESKTOP(desktop);
+    start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", frameless_start}});
+    const QPoint corner(300, 120);
+    QRect client;
+    // Wait until the window manager has framed the window, or placed it frameless.
+    QTRY_VERIFY_WITH_TIMEOUT((client = client_rect(window)).topLeft() != corner || frameless_start, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), corner, WAIT_MS);
+    client = client_rect(window);
+    QCOMPARE(client.width(), 500);
+    const QSize content = client.size();
+    QList<int> framed; // the extents of the frame, once seen
     auto double_click = [&] {
+        const QPoint photo = client_rect(window).center();
         tool("xdotool", {"mousemove", QString::number(photo.x()), QString::number(photo.y())});
         tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
     };
-    double_click();
-    QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), (QList<int>{0, 0, 0, 0}), WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).size(), before.size(), WAIT_MS);
-    QCOMPARE(saved().value("borderless").toBool(), true);
-    double_click();
-    QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), framed, WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window), before, WAIT_MS);
-    QCOMPARE(saved().value("borderless").toBool(), false);
+    auto check_frame = [&](bool frameless) {
+        QList<int> extents;
+        if (frameless) {
+            QTRY_VERIFY_WITH_TIMEOUT(no_frame(extents = frame_extents(window)), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), QRect(corner, content), WAIT_MS);
+        } else {
+            // A title bar, and the same frame each time.
+            QTRY_VERIFY_WITH_TIMEOUT((extents = frame_extents(window)).value(2) > 0, WAIT_MS);
+            QCOMPARE(extents.size(), 4);
+            if (framed.isEmpty())
+                framed = extents;
+            QCOMPARE(extents, framed);
+            const QSize outer = content + QSize(extents[0] + extents[1], extents[2] + extents[3]);
+            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), QRect(corner, outer), WAIT_MS);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).size(), content, WAIT_MS);
+    };
+    check_frame(frameless_start);
+    if (QTest::currentTestFailed())
+        return;
+    for (bool frameless : {!frameless_start, frameless_start, !frameless_start}) {
+        double_click();
+        check_frame(frameless);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(saved().value("borderless").toBool(!frameless), frameless, WAIT_MS);
+    }
+    press("Escape");
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("borderless").toBool(frameless_start), !frameless_start);
+}
+
+void TestWindow::drag_moves_window_data()
+{
+    QTest::addColumn<QString>("desktop");
+    for (const QString &desktop : DESKTOPS)
+        QTest::newRow(qPrintable(desktop)) << desktop;
 }
 
 void TestWindow::drag_moves_window()
 {
+    QFETCH(QString, desktop);
+    USE_DESKTOP(desktop);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}});
     const QRect client = client_rect(window);
     const QList<int> extents = frame_extents(window);
@@ -246,6 +373,53 @@ void TestWindow::drag_moves_window()
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(corner.x()).arg(corner.y()));
+}
+
+void TestWindow::fade_steps_reach_window_system_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("translucent");
+    for (const QString &desktop : DESKTOPS) {
+        QTest::addRow("%s", qPrintable(desktop)) << desktop << false;
+        QTest::addRow("%s, translucent", qPrintable(desktop)) << desktop << true;
+    }
+}
+
+// A change of photo fades the window: every opacity of the fade reaches the
+// X server, in order, each after its wait, and the window ends at its base
+// opacity, whichever window manager (and compositor) runs.
+void TestWindow::fade_steps_reach_window_system()
+{
+    QFETCH(QString, desktop);
+    QFETCH(bool, translucent);
+    USE_DESKTOP(desktop);
+    PropertyRecorder recorder(display, QStringLiteral("_NET_WM_WINDOW_OPACITY"));
+    QVERIFY2(recorder.ready(WAIT_MS), "the recorder did not start");
+    // A second photo to change to, and no tick after the one of the start.
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
+    QDir(dir->path()).mkdir("photos");
+    QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 200, 0)), dir->filePath("photos/a.png")));
+    QVERIFY(save_picture(solid_picture(120, 80, QColor(200, 0, 0)), dir->filePath("photos/b.png")));
+    start({{"show_help_on_start", false}, {"delay", 600000}, {"alpha_mode", translucent}});
+    const quint32 id = window.toUInt();
+    const auto fade = fade_changes(translucent ? 0.8 : 1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(id), fade, 0) >= 0, WAIT_MS); // the start's
+    press("Right");
+    QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(id), fade, 1) >= 0, WAIT_MS);
+    const QList<PropertyRecorder::Change> changes = recorder.changes(id);
+    const qsizetype at = find_fade(changes, fade, 1);
+    for (qsizetype k = 1; k < fade.size(); ++k) {
+        const qint64 gap = changes[at + k].time - changes[at + k - 1].time;
+        QVERIFY2(gap >= 13 * fade[k].second, qPrintable(QStringLiteral("%1 ms between the values %2 and %3")
+                                                             .arg(gap).arg(fade[k - 1].first).arg(fade[k].first)));
+    }
+    // Nothing after the fade's last value: the window rests at its base opacity.
+    QCOMPARE(changes.size(), at + fade.size());
+    const QString rest = translucent ? QStringLiteral("= 3435973836") : QStringLiteral("= 4294967295");
+    QVERIFY(property(window, "_NET_WM_WINDOW_OPACITY").endsWith(rest));
+    press("Escape");
+    QVERIFY(wait_exit());
 }
 
 void TestWindow::help_box_on_first_start_only()
