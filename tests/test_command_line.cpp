@@ -19,6 +19,8 @@ private slots:
     void program_answers_without_a_display();
     void platform_from_session_data();
     void platform_from_session();
+    void opacity_route_data();
+    void opacity_route();
 };
 
 Q_DECLARE_METATYPE(CommandLine::Action)
@@ -139,6 +141,33 @@ void TestCommandLine::platform_from_session()
     QFETCH(QString, display);
     QFETCH(QString, platform);
     QCOMPARE(preferred_platform({qt_qpa_platform, wayland_display, xdg_session_type, display}), platform);
+}
+
+void TestCommandLine::opacity_route_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("compositing");
+    QTest::addColumn<QString>("window_manager");
+    QTest::addColumn<bool>("painted");
+
+    QTest::newRow("X, no compositor (openbox alone)") << "xcb" << false << "Openbox" << false;
+    QTest::newRow("X with a compositor that honours the property") << "xcb" << true << "KWin" << false;
+    QTest::newRow("XWayland under mutter") << "xcb" << true << "GNOME Shell" << false;
+    QTest::newRow("XWayland under a wlroots compositor") << "xcb" << true << "wlroots wm" << true;
+    QTest::newRow("wlroots name but nothing composites") << "xcb" << false << "wlroots wm" << false;
+    QTest::newRow("a name that only starts alike") << "xcb" << true << "wlroots wm2" << false;
+    QTest::newRow("Wayland itself") << "wayland" << false << "" << true;
+    QTest::newRow("Wayland with EGL") << "wayland-egl" << false << "" << true;
+    QTest::newRow("offscreen") << "offscreen" << false << "" << false;
+}
+
+void TestCommandLine::opacity_route()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, compositing);
+    QFETCH(QString, window_manager);
+    QFETCH(bool, painted);
+    QCOMPARE(::opacity_route(platform, compositing, window_manager) == OpacityRoute::Painted, painted);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -12,8 +12,9 @@ private slots:
     void keys();
     void saves_data();
     void saves();
-    void drag_and_double_click();
-    void drag_from_clock();
+    void drag_follows_pointer_data();
+    void drag_follows_pointer();
+    void double_click_keeps_drag_offset();
     void clock_placement();
     void clock_keeps_time_while_hidden();
     void menu_bar();
@@ -146,34 +147,66 @@ void TestControls::saves()
     QTEST(QFile::exists(f.config_path()), "saves");
 }
 
-void TestControls::drag_and_double_click()
+// Wherever the press lands, the window moves exactly as far as the pointer:
+// by the photo or by the clock, framed or not, in one motion or several.
+void TestControls::drag_follows_pointer_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("borderless");
+    QTest::addColumn<QPoint>("press");
+    QTest::addColumn<QList<QPoint>>("moves"); // the pointer's way, from the press
+
+    const QList<QPoint> far = {{75, 50}, {150, 100}};
+    QTest::newRow("photo, framed") << "photo" << false << QPoint(50, 60) << far;
+    QTest::newRow("photo, frameless") << "photo" << true << QPoint(50, 60) << far;
+    QTest::newRow("photo, up and left") << "photo" << false << QPoint(400, 500) << QList<QPoint>{{-40, -25}};
+    QTest::newRow("clock, framed") << "clock" << false << QPoint(3, 4) << QList<QPoint>{{10, 10}};
+    QTest::newRow("clock, frameless") << "clock" << true << QPoint(3, 4) << QList<QPoint>{{5, 0}, {10, 10}};
+}
+
+void TestControls::drag_follows_pointer()
+{
+    QFETCH(QString, widget);
+    QFETCH(bool, borderless);
+    QFETCH(QPoint, press);
+    QFETCH(QList<QPoint>, moves);
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    f.write_config({{"geometry", "500x700+100+100"}, {"borderless", borderless}});
+    SebomPhotoFrame *frame = f.start();
+    QWidget *pressed = widget == "clock" ? static_cast<QWidget *>(frame->clock_label) : frame->label;
+    const QPoint corner = f.root->pos();
+    const QPoint grip = pressed->mapToGlobal(press);
+
+    send_mouse(pressed, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    for (const QPoint &by : moves) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(press + by), QPointF(grip + by), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(pressed, &move);
+        QCOMPARE(f.root->pos(), corner + by);
+    }
+    // Motion without the button held moves nothing.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(5, 5), QPointF(0, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pressed, &hover);
+    QCOMPARE(f.root->pos(), corner + moves.last());
+}
+
+// A double click: its first press is a press, its second only toggles the
+// frame and leaves the drag's offset as the first press set it.
+void TestControls::double_click_keeps_drag_offset()
 {
     FrameFixture f;
     f.add_photos({"a.png"});
     f.write_config({{"geometry", "500x700+100+100"}});
     SebomPhotoFrame *frame = f.start();
     QWidget *photo = frame->label;
-    const QPoint content_corner = photo->mapToGlobal(QPoint(0, 0));
-
-    send_mouse(photo, QEvent::MouseButtonPress, {50, 60}, Qt::LeftButton);
-    QCOMPARE(QPoint(frame->x, frame->y), QPoint(50, 60));
-    // The pointer at screen point P puts the window's outer corner at P - (50, 60).
-    QPoint pointer = content_corner + QPoint(50 + 30, 60 + 20);
-    QMouseEvent move(QEvent::MouseMove, QPointF(80, 80), QPointF(pointer), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(photo, &move);
-    QCOMPARE(f.root->pos(), pointer - QPoint(50, 60));
-    // Motion without the button held moves nothing.
-    QMouseEvent hover(QEvent::MouseMove, QPointF(5, 5), QPointF(0, 0), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(photo, &hover);
-    QCOMPARE(f.root->pos(), pointer - QPoint(50, 60));
-
-    // A double click: its first press is a press, its second only toggles the frame.
     QFile::remove(f.config_path());
     send_mouse(photo, QEvent::MouseButtonPress, {7, 8}, Qt::LeftButton);
+    const QPoint offset = photo->mapToGlobal(QPoint(7, 8)) - f.root->pos();
     send_mouse(photo, QEvent::MouseButtonRelease, {7, 8}, Qt::NoButton);
     send_mouse(photo, QEvent::MouseButtonDblClick, {9, 9}, Qt::LeftButton);
     send_mouse(photo, QEvent::MouseButtonRelease, {9, 9}, Qt::NoButton);
-    QCOMPARE(QPoint(frame->x, frame->y), QPoint(7, 8));
+    QCOMPARE(QPoint(frame->x, frame->y), offset);
     QVERIFY(frame->borderless);
     QVERIFY(f.root->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(f.root->isVisible());
@@ -185,16 +218,6 @@ void TestControls::drag_and_double_click()
     QCOMPARE(f.root->size(), size);
     QCOMPARE(f.root->pos(), corner);
     QCOMPARE(f.saved().value("borderless").toBool(), false);
-}
-
-void TestControls::drag_from_clock()
-{
-    FrameFixture f;
-    f.add_photos({"a.png"});
-    f.write_config();
-    SebomPhotoFrame *frame = f.start();
-    send_mouse(frame->clock_label, QEvent::MouseButtonPress, {3, 4}, Qt::LeftButton);
-    QCOMPARE(QPoint(frame->x, frame->y), QPoint(3, 4)); // measured inside the clock, not the photo area
 }
 
 void TestControls::clock_placement()

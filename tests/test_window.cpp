@@ -41,8 +41,8 @@ private slots:
     void modes_visible_to_window_manager();
     void double_click_removes_and_restores_frame_data();
     void double_click_removes_and_restores_frame();
-    void drag_moves_window_data();
-    void drag_moves_window();
+    void drag_follows_pointer_data();
+    void drag_follows_pointer();
     void fade_steps_reach_window_system_data();
     void fade_steps_reach_window_system();
     void help_box_on_first_start_only();
@@ -342,37 +342,60 @@ void TestWindow::double_click_removes_and_restores_frame()
     QCOMPARE(saved().value("borderless").toBool(frameless_start), !frameless_start);
 }
 
-void TestWindow::drag_moves_window_data()
+void TestWindow::drag_follows_pointer_data()
 {
     QTest::addColumn<QString>("desktop");
-    for (const QString &desktop : DESKTOPS)
-        QTest::newRow(qPrintable(desktop)) << desktop;
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("borderless");
+    QTest::addColumn<QPoint>("by");
+    for (const QString &desktop : DESKTOPS) {
+        const QByteArray d = desktop.toUtf8();
+        for (bool borderless : {false, true}) {
+            const char *frame = borderless ? "frameless" : "framed";
+            QTest::addRow("%s, photo, %s, +150+100", d.data(), frame) << desktop << "photo" << borderless << QPoint(150, 100);
+            QTest::addRow("%s, photo, %s, -40-25", d.data(), frame) << desktop << "photo" << borderless << QPoint(-40, -25);
+            QTest::addRow("%s, clock, %s, +10+10", d.data(), frame) << desktop << "clock" << borderless << QPoint(10, 10);
+        }
+    }
 }
 
-void TestWindow::drag_moves_window()
+// The window moves exactly as far as the pointer, wherever the press lands,
+// framed or not: its outer corner as the window system has it, before and
+// after, and as the settings file keeps it.
+void TestWindow::drag_follows_pointer()
 {
     QFETCH(QString, desktop);
+    QFETCH(QString, widget);
+    QFETCH(bool, borderless);
+    QFETCH(QPoint, by);
     USE_DESKTOP(desktop);
-    start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}});
+    start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", borderless}});
+    QList<int> extents;
+    if (borderless) {
+        // A window that never had a frame may carry no extents at all (KWin).
+        QTRY_VERIFY_WITH_TIMEOUT(no_frame(extents = frame_extents(window)), WAIT_MS);
+        extents = {0, 0, 0, 0};
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((extents = frame_extents(window)).value(2) > 0, WAIT_MS); // a title bar
+        QCOMPARE(extents.size(), 4);
+    }
     const QRect client = client_rect(window);
-    const QList<int> extents = frame_extents(window);
+    const QPoint outer = client.topLeft() - QPoint(extents[0], extents[2]);
     const int menu = client.height() - 700;
     const QPoint content(client.x(), client.y() + menu);
-    // Press 50 right and 60 down inside the photo area, then move the pointer.
-    const QPoint grip = content + QPoint(50, 60);
-    const QPoint target = grip + QPoint(30, 20);
-    tool("xdotool", {"mousemove", QString::number(grip.x()), QString::number(grip.y())});
+    // The photo well inside; the clock in the content's top-right corner.
+    const QPoint grip = content + (widget == "clock" ? QPoint(500 - 30, 22) : QPoint(50, 60));
+    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
+    pointer(grip);
     tool("xdotool", {"mousedown", "1"});
-    tool("xdotool", {"mousemove", QString::number(target.x() - 10), QString::number(target.y())});
-    tool("xdotool", {"mousemove", QString::number(target.x()), QString::number(target.y())});
+    pointer(grip + by / 2);
+    pointer(grip + by);
     tool("xdotool", {"mouseup", "1"});
-    // The window's outer corner goes to the pointer less the offset inside the photo area.
-    const QPoint corner = target - QPoint(50, 60);
-    QCOMPARE(extents.size(), 4);
-    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), corner + QPoint(extents[0], extents[2]), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + by, WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
-    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(corner.x()).arg(corner.y()));
+    const QPoint moved = outer + by;
+    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(moved.x()).arg(moved.y()));
 }
 
 void TestWindow::fade_steps_reach_window_system_data()

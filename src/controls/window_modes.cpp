@@ -95,7 +95,7 @@ double SebomPhotoFrame::base_opacity() const
 void SebomPhotoFrame::toggle_alpha()
 {
     alpha_mode = !alpha_mode;
-    root->setWindowOpacity(base_opacity());
+    set_opacity(base_opacity());
     save_config();
 }
 
@@ -116,11 +116,14 @@ static bool client_cannot_move_itself()
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
+// The offset is taken from the window's outer corner, not from the corner of
+// the widget pressed: the window then moves exactly as far as the pointer,
+// wherever the press lands (photo or clock) and with or without the frame.
 void SebomPhotoFrame::start_move(QMouseEvent *event)
 {
-    QPoint at = event->position().toPoint();
-    x = at.x();
-    y = at.y();
+    const QPoint offset = event->globalPosition().toPoint() - root->pos();
+    x = offset.x();
+    y = offset.y();
     if (client_cannot_move_itself() && root->windowHandle())
         root->windowHandle()->startSystemMove();
 }

@@ -12,3 +12,18 @@ QString preferred_platform(const SessionEnvironment &session)
     // server cannot be reached after all.
     return QStringLiteral("xcb;wayland");
 }
+
+// The X window manager of the wlroots compositors (sway, labwc, Wayfire and
+// others) composites the X windows but ignores their opacity property.
+static const QString WLROOTS_WINDOW_MANAGER = QStringLiteral("wlroots wm");
+
+OpacityRoute opacity_route(const QString &platform, bool compositing, const QString &window_manager)
+{
+    // A Wayland client has no opacity of the window system to set.
+    if (platform.startsWith(QLatin1String("wayland")))
+        return OpacityRoute::Painted;
+    if (platform == QLatin1String("xcb") && compositing && window_manager == WLROOTS_WINDOW_MANAGER)
+        return OpacityRoute::Painted;
+    // Without a compositor, painted alpha would only darken the photo.
+    return OpacityRoute::WindowProperty;
+}

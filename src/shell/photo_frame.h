@@ -18,6 +18,7 @@
 #include <cstdio>
 
 class QEventLoop;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QMainWindow;
 class QMouseEvent;
@@ -121,11 +122,18 @@ public:
     bool clock_visible = true;
     QLabel *clock_label = nullptr;
     QTimer clock_timer;
-    int x = 0, y = 0; // drag offsets inside the pressed widget
+    int x = 0, y = 0; // the pointer's offset from the window's outer corner at the last press
+    // Where the desktop ignores the window system's opacity, the window paints
+    // its own: the photo area (with the clock) and the menu bar each fade.
+    bool paints_opacity = false;
+    QGraphicsOpacityEffect *content_opacity = nullptr;
+    QGraphicsOpacityEffect *menu_opacity = nullptr;
 
     void toggle_topmost();
     void toggle_alpha();
     double base_opacity() const;
+    void take_opacity_route();
+    void set_opacity(double opacity);
     void toggle_border();
     void send_back();
     void start_move(QMouseEvent *event);

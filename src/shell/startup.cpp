@@ -50,7 +50,6 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     list_ahead(options.folder.isEmpty() ? folder : options.folder);
 
     root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-    root->setWindowOpacity(base_opacity());
     root->setWindowFlag(Qt::FramelessWindowHint, borderless);
 
     // The menu bar lies outside the content area: keep the content at its size.
@@ -74,6 +73,8 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     paint_black(clock_label);
     set_content_size(content);
     place_clock();
+    take_opacity_route();
+    set_opacity(base_opacity());
     label->installEventFilter(this);
     clock_label->installEventFilter(this);
 

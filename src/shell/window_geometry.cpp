@@ -8,7 +8,12 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <xcb/xcb.h>
 
 static int menu_bar_height(const QMainWindow *root)
 {
@@ -55,10 +60,47 @@ static bool reachable(const QRect &rect)
     return false;
 }
 
+// Where the X server has the window: its outer corner and its whole size. A
+// window manager may refuse a move or a size without telling the window (a
+// tiling one keeps it in its tile), and the toolkit then still holds what
+// was asked for. Nothing when not on X or not shown.
+static std::optional<QRect> window_system_rect(const QMainWindow *root)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !root->isVisible() || !root->windowHandle())
+        return std::nullopt;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return std::nullopt;
+    const auto window = xcb_window_t(root->winId());
+    xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    xcb_translate_coordinates_reply_t *place =
+        size ? xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, size->root, 0, 0), nullptr)
+             : nullptr;
+    std::optional<QRect> rect;
+    if (size && place) {
+        // The server counts device pixels; the settings, like the toolkit,
+        // count the desktop's own. The frame is the window manager's, as it
+        // announces it.
+        const qreal ratio = root->devicePixelRatioF();
+        const auto logical = [ratio](int v) { return int(std::lround(v / ratio)); };
+        const QMargins frame = root->windowHandle()->frameMargins();
+        rect = QRect(logical(place->dst_x) - frame.left(), logical(place->dst_y) - frame.top(), logical(size->width),
+                     logical(size->height));
+    }
+    std::free(place);
+    std::free(size);
+    return rect;
+}
+
 QString SebomPhotoFrame::geometry_text() const
 {
     QSize content = content_size();
     QPoint corner = root->pos(); // the outer frame's top-left corner
+    if (const std::optional<QRect> real = window_system_rect(root)) {
+        content = {real->width(), real->height() - menu_bar_height(root)};
+        corner = real->topLeft();
+    }
     return format_geometry(content.width(), content.height(), corner.x(), corner.y());
 }
 

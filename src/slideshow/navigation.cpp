@@ -201,14 +201,14 @@ void SebomPhotoFrame::run_fade()
         if (!fade_step(steps[i]))
             return;
     // End at the base of now: translucency may have been switched during the fade.
-    root->setWindowOpacity(base_opacity());
+    set_opacity(base_opacity());
     flush_to_window_system();
 }
 
 // Returns false once the program is closing: the fade then stops where it is.
 bool SebomPhotoFrame::fade_step(double opacity)
 {
-    root->setWindowOpacity(opacity);
+    set_opacity(opacity);
     // Handles what is pending, paints, and makes a round trip to the window
     // system, so the step is on screen before the wait. Without the round
     // trip a step taken from a timer stays in the connection's buffer until

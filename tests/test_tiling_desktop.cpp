@@ -1,0 +1,251 @@
+// The real program on a desktop whose X window manager is a tiling
+// compositor's (tests/tools/tiling_wm.py stands in for XWayland's under sway
+// or labwc): it composites but ignores the window system's opacity, and it
+// refuses moves without a word. Read from the X server: the window's own
+// pixels and their alpha, its place, and the settings file.
+
+#include "support.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+#include <memory>
+
+constexpr int WAIT_MS = 15000;
+// Where the stand-in window manager puts every window it maps.
+const QPoint TILE(40, 30);
+
+class TestTilingDesktop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void fade_and_translucency_painted_in_pixels();
+    void refused_move_saves_where_the_window_is();
+
+private:
+    QString display;
+    QProcess server;
+    QProcess window_manager;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QProcess> program;
+    QString window;
+
+    QString tool(const QString &name, const QStringList &args);
+    void start(const QJsonObject &settings);
+    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir->filePath(CONFIG_NAME))).object(); }
+    QString info() { return tool("xwininfo", {"-id", window}); }
+    int info_number(const QString &label)
+    {
+        return QRegularExpression(label + ":\\s+(-?\\d+)").match(info()).captured(1).toInt();
+    }
+    QList<int> alpha_at(const QList<QPoint> &points);
+    bool wait_exit()
+    {
+        const bool ended = program->waitForFinished(WAIT_MS) || program->state() == QProcess::NotRunning;
+        return ended && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
+    }
+
+    static inline const QString CONFIG_NAME = QStringLiteral("sebom_photo_frame_config.json");
+    static inline const QString TOOLS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/");
+};
+
+// Waits for a line from a helper process that announces it is ready.
+static bool wait_for_line(QProcess &process, const QByteArray &line, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    process.waitForStarted(ms);
+    while (clock.elapsed() < ms && process.state() == QProcess::Running) {
+        if (process.canReadLine() && process.readLine().trimmed() == line)
+            return true;
+        process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+void TestTilingDesktop::initTestCase()
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        QSKIP("needs Xvfb (scripts/test installs it)");
+    // An X server of its own: the window manager of the shared one is openbox.
+    for (int n = 200; n < 260 && display.isEmpty(); ++n)
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            display = QStringLiteral(":%1").arg(n);
+    QVERIFY(!display.isEmpty());
+    server.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    QVERIFY(server.waitForStarted());
+    const auto server_up = [&] {
+        QProcess query;
+        query.start("xdpyinfo", {"-display", display});
+        return query.waitForFinished(15000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(server_up(), 60000);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    window_manager.setProcessEnvironment(env);
+    window_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window_manager.start(TOOLS + "tiling_wm.py", {QString::number(TILE.x()), QString::number(TILE.y())});
+    QVERIFY2(wait_for_line(window_manager, "ready", 60000), "the stand-in window manager did not come up");
+}
+
+void TestTilingDesktop::cleanupTestCase()
+{
+    for (QProcess *p : {&window_manager, &server})
+        if (p->state() != QProcess::NotRunning) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+}
+
+void TestTilingDesktop::cleanup()
+{
+    if (program && program->state() != QProcess::NotRunning) {
+        program->kill();
+        program->waitForFinished(3000);
+    }
+    program.reset();
+    dir.reset();
+}
+
+QString TestTilingDesktop::tool(const QString &name, const QStringList &args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    p.setProcessEnvironment(env);
+    p.start(name, args);
+    p.waitForFinished(15000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void TestTilingDesktop::start(const QJsonObject &settings)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
+    QDir(dir->path()).mkdir("photos");
+    QVERIFY(save_picture(solid_picture(120, 80, QColor(200, 0, 0)), dir->filePath("photos/a.png")));
+    QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 0, 200)), dir->filePath("photos/b.png")));
+    QJsonObject o = settings;
+    o.insert("last_folder", dir->filePath("photos"));
+    o.insert("show_help_on_start", false);
+    write_file(dir->filePath(CONFIG_NAME), QJsonDocument(o).toJson());
+    program = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    env.remove("QT_QPA_PLATFORM");
+    program->setProcessEnvironment(env);
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->start(dir->filePath("sebom_photo_frame"), {});
+    QVERIFY(program->waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    window.clear();
+    while (clock.elapsed() < WAIT_MS) {
+        window = tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program->processId()), "--name",
+                                  "^세봄 포토 프레임"})
+                     .section('\n', 0, 0);
+        if (!window.isEmpty())
+            break;
+        QTest::qWait(50);
+    }
+    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+}
+
+QList<int> TestTilingDesktop::alpha_at(const QList<QPoint> &points)
+{
+    QStringList args{window};
+    for (const QPoint &p : points)
+        args << QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
+    QList<int> values;
+    for (const QString &v : tool(TOOLS + "window_alpha.py", args).split(' ', Qt::SkipEmptyParts))
+        values << v.toInt();
+    return values;
+}
+
+// The compositor ignores the window's opacity property, so the frame paints
+// its own: every pixel of it (menu bar, photo, clock) carries the opacity as
+// its alpha, through the fade's steps and in translucent mode, and the
+// property is never set, so a compositor that honours it would not fade twice.
+void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
+{
+    start({{"delay", 600000}, {"geometry", "500x700+300+120"}});
+    QCOMPARE(info_number("Depth"), 32);
+    const int height = info_number("Height");
+    const int menu = height - 700;
+    QVERIFY2(menu > 10 && menu < 60, qPrintable(QString::number(menu)));
+    const QPoint bar(480, menu / 2), photo(250, menu + 350), clock(470, menu + 22);
+    // The start's fade has ended: the window is opaque.
+    QTRY_COMPARE_WITH_TIMEOUT(alpha_at({bar, photo, clock}), (QList<int>{255, 255, 255}), WAIT_MS);
+    QVERIFY(tool("xprop", {"-id", window, "_NET_WM_WINDOW_OPACITY"}).contains("not found"));
+
+    // The fade of a move, read from the photo's pixels while it runs.
+    QProcess watch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    watch.setProcessEnvironment(env);
+    watch.start(TOOLS + "window_alpha.py", {"--watch", "5", window, QStringLiteral("%1,%2").arg(photo.x()).arg(photo.y())});
+    QVERIFY(wait_for_line(watch, "ready", WAIT_MS));
+    tool("xdotool", {"key", "Right"});
+    QVERIFY(watch.waitForFinished(WAIT_MS));
+    QList<int> seen;
+    for (const QByteArray &line : watch.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            seen << line.trimmed().toInt();
+    // Each value is one of the fade's steps (1.0 down to 0.65, 0.5 up to 0.85, then 1.0).
+    QList<int> steps;
+    for (int i = 0; i < 8; ++i)
+        steps << qRound(255 * (1.0 - 0.05 * i)) << qRound(255 * (0.5 + 0.05 * i));
+    QSet<int> dimmed;
+    for (int value : seen) {
+        const bool a_step = std::any_of(steps.begin(), steps.end(), [&](int s) { return std::abs(s - value) <= 2; });
+        QVERIFY2(a_step, qPrintable(QStringLiteral("alpha %1 is no step of the fade").arg(value)));
+        if (value < 250)
+            dimmed << value;
+    }
+    QVERIFY2(dimmed.size() >= 3, qPrintable(QStringLiteral("the fade showed %1 steps").arg(dimmed.size())));
+    QVERIFY2(!seen.isEmpty() && seen.last() == 255, "the fade did not end opaque");
+
+    // Translucent: 0.8 everywhere, photo, clock and menu bar alike.
+    tool("xdotool", {"key", "a"});
+    const auto near_204 = [&] {
+        const QList<int> a = alpha_at({bar, photo, clock});
+        return a.size() == 3 && std::all_of(a.begin(), a.end(), [](int v) { return std::abs(v - 204) <= 2; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(near_204(), WAIT_MS);
+    QVERIFY(tool("xprop", {"-id", window, "_NET_WM_WINDOW_OPACITY"}).contains("not found"));
+    tool("xdotool", {"key", "Escape"});
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("alpha_mode").toBool(), true);
+}
+
+// The window manager keeps the window in its tile, whatever place the
+// settings asked for and wherever a drag takes the pointer: the settings
+// file stores where the window really is.
+void TestTilingDesktop::refused_move_saves_where_the_window_is()
+{
+    start({{"delay", 600000}, {"geometry", "500x700+300+120"}});
+    QTRY_COMPARE_WITH_TIMEOUT(QPoint(info_number("Absolute upper-left X"), info_number("Absolute upper-left Y")), TILE,
+                              WAIT_MS);
+    const int menu = info_number("Height") - 700;
+    const QPoint grip = TILE + QPoint(50, menu + 60);
+    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
+    pointer(grip);
+    tool("xdotool", {"mousedown", "1"});
+    pointer(grip + QPoint(75, 50));
+    pointer(grip + QPoint(150, 100));
+    tool("xdotool", {"mouseup", "1"});
+    QCOMPARE(QPoint(info_number("Absolute upper-left X"), info_number("Absolute upper-left Y")), TILE);
+    tool("xdotool", {"key", "Escape"});
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(TILE.x()).arg(TILE.y()));
+}
+
+QTEST_GUILESS_MAIN(TestTilingDesktop)
+#include "test_tiling_desktop.moc"
