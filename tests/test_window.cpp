@@ -102,6 +102,7 @@ QString TestWindow::use_desktop(const QString &name)
 
 void TestWindow::cleanup()
 {
+    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY"); // the cases without a desktop column run under openbox
     if (program && program->state() != QProcess::NotRunning) {
         program->kill();
         program->waitForFinished(3000);
