@@ -280,7 +280,9 @@ void TestDecoder::damaged_jpeg()
                 markers.append(at);
         QVERIFY(markers.size() > 100); // enough warnings for libvips to give up on the photo
         const qsizetype start = markers[4] + 2, end = markers[4 + markers_lost] + 2;
-        const qsizetype middle = start + (markers[5] - start) / 2;
+        qsizetype middle = start + (markers[5] - start) / 2;
+        if (uchar(damaged[middle - 1]) == 0xFF) // never between a coded 0xFF and the 0 stuffed after it
+            --middle;
         damaged.remove(middle, end - middle);
     }
     if (cut_short)
