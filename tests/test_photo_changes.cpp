@@ -161,6 +161,7 @@ class StuckShare
 public:
     QTemporaryDir dir;
     QProcess daemon;
+    QString held; // what the server has said of the listings it holds
 
     QString source() const { return dir.filePath(QStringLiteral("source")); }
     QString mount() const { return dir.filePath(QStringLiteral("share")); }
@@ -179,6 +180,13 @@ public:
         if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == photos.size(); }, WAIT_MS))
             return QStringLiteral("the FUSE folder did not come up");
         return {};
+    }
+    // How many listings of the folder named so the server has received and
+    // holds: whoever asked for one waits for it even past SIGKILL.
+    int listings_held(const QString &name)
+    {
+        held += QString::fromUtf8(daemon.readAllStandardOutput());
+        return int(held.count(QStringLiteral("listing held: /%1\n").arg(name)));
     }
     ~StuckShare()
     {
@@ -624,6 +632,8 @@ private slots:
 
         Program first;
         QVERIFY(first.start(desktop, settings));
+        // Its listing has reached the server, and will outlive the first start.
+        QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
         desktop.press(first.window, QStringLiteral("Escape"));
         QVERIFY(first.process.waitForFinished(WAIT_MS));
