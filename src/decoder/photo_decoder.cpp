@@ -321,9 +321,9 @@ VImage in_screen_colours(const VImage &image, const ColourConversion &conversion
     return VImage::new_from_memory_steal(rgb, pixels * 3, image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
 }
 
-// through_warnings: the file source reads, when not -1: a JPEG's pixels come
-// from our own reader instead, which reads on after as many warnings as
-// libjpeg gives.
+// through_warnings, when not -1, is the descriptor source reads: a JPEG's
+// pixels then come from our own reader of it, which reads on after as many
+// warnings as libjpeg gives.
 VImage load_with_vips(const QByteArray &format, VSource source, QSize box, ScaleMode mode,
                       const QByteArray &screen_profile, int through_warnings = -1)
 {
@@ -633,7 +633,7 @@ std::unique_ptr<OpenedPhoto> open_photo(const QByteArray &path)
 // The photo's pixels at the size shown, in 8-bit RGB, from its file's start.
 // through_warnings: a JPEG's pixels come from our own reader.
 static QImage decoded_pixels(const OpenedPhoto &photo, const QByteArray &format, QSize box, ScaleMode mode,
-                      const QByteArray &screen_profile, bool through_warnings = false)
+                             const QByteArray &screen_profile, bool through_warnings = false)
 {
     // The loaders read from where the descriptor stands.
     if (::lseek(photo.fd, 0, SEEK_SET) != 0)
