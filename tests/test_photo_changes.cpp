@@ -611,6 +611,7 @@ private slots:
     {
         QTest::addColumn<QString>("ending");
         QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("T, then Escape once the window is no longer on top") << QStringLiteral("T, then Escape");
         QTest::newRow("the close button") << QStringLiteral("close button");
         QTest::newRow("the File menu's exit") << QStringLiteral("File menu");
     }
@@ -646,6 +647,12 @@ private slots:
         clock.start();
         if (ending == QLatin1String("Escape")) {
             desktop.press(second.window, QStringLiteral("Escape"));
+        } else if (ending == QLatin1String("T, then Escape")) {
+            desktop.press(second.window, QStringLiteral("t"));
+            QTRY_VERIFY_WITH_TIMEOUT(!desktop.tool("xprop", {"-id", second.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+                                     WAIT_MS);
+            clock.start();
+            desktop.press(second.window, QStringLiteral("Escape"));
         } else if (ending == QLatin1String("close button")) {
             desktop.tool("wmctrl", {"-i", "-c", second.window});
         } else {
@@ -661,7 +668,7 @@ private slots:
         QCOMPARE(second.process.exitCode(), 0);
         QCOMPARE(settings_file_problem(read_file(second.dir.filePath(CONFIG_FILE))), QString());
         QCOMPARE(second.saved().value("last_folder").toString(), stuck);
-        QCOMPARE(second.saved().value("topmost").toBool(), true);
+        QCOMPARE(second.saved().value("topmost").toBool(), ending != QLatin1String("T, then Escape"));
         QCOMPARE(second.output(), QString());
     }
 
