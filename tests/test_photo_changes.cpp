@@ -578,7 +578,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             if (start < 2) {
-                // Its listing has reached the share, and will stay there.
+                // Its listing has reached the share, and will stay there: the
+                // first start's is held by the server, where no kill can take
+                // it back; each later one waits in the kernel behind it.
+                if (start == 0)
+                    QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
                 QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.dir.path()), 1, WAIT_MS);
                 desktop.press(program.window, QStringLiteral("Escape"));
                 QElapsedTimer ending;
