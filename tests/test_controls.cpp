@@ -313,9 +313,24 @@ void TestControls::boxes()
     QCOMPARE(script.seen.size(), 2);
     QCOMPARE(script.seen[0].kind, QStringLiteral("information"));
     QCOMPARE(script.seen[0].title, QStringLiteral("단축키 도움말"));
-    QCOMPARE(script.seen[0].text.split('\n').size(), 16);
-    QVERIFY(script.seen[0].text.startsWith(QStringLiteral("세봄 포토 프레임 v1.1\n\n단축키 안내\n\n→ : 다음 사진\n")));
-    QVERIFY(script.seen[0].text.endsWith(QStringLiteral("더블클릭 : 테두리 제거 / 복원\nEsc : 종료")));
+    QCOMPARE(script.seen[0].text, QStringList({
+                                      "세봄 포토 프레임 v1.1",
+                                      "",
+                                      "단축키 안내",
+                                      "",
+                                      "→ : 다음 사진",
+                                      "← : 이전 사진",
+                                      "Space : 일시정지 / 재생",
+                                      "T : 항상 위 / 해제",
+                                      "A : 반투명 / 해제",
+                                      "C : 시계 표시 / 숨김",
+                                      "B : 창 뒤로 보내기",
+                                      "+ / - : 사진 전환 속도 조절",
+                                      "F : 사진 전체 보기 / 프레임 채움 전환",
+                                      "마우스 드래그 : 창 이동",
+                                      "더블클릭 : 테두리 제거 / 복원",
+                                      "Esc : 종료",
+                                  }).join('\n'));
     QCOMPARE(script.seen[1].title, QStringLiteral("프로그램 정보"));
     const QStringList about = script.seen[1].text.split('\n');
     QCOMPARE(about.size(), 7);

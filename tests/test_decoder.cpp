@@ -220,27 +220,34 @@ static QByteArray jpeg_with_restarts(const QImage &picture)
 // misnumbered restart marker with a warning, as every viewer does, and the
 // photo is shown; a file that ends early (still being copied, a download cut
 // short) is skipped, and the user reads its one line after the photo's name.
+// A segment cut short with markers lost after it, as in a camera's file with
+// a bad block, leaves every marker after it out of step: libjpeg warns at
+// each to the end, and the photo is shown as it reads it, as viewers built on
+// it show it (djpeg here): the blocks it could not read grey.
 void TestDecoder::damaged_jpeg_data()
 {
     QTest::addColumn<bool>("stray_bytes");
     QTest::addColumn<bool>("restart_renumbered");
-    QTest::addColumn<bool>("segment_cut");
+    QTest::addColumn<int>("markers_lost"); // after a segment cut short; none when 0
     QTest::addColumn<bool>("cut_short");
     QTest::addColumn<QString>("error");
     const QString cut = QStringLiteral("VipsJpeg: Premature end of input file");
-    QTest::newRow("stray bytes before the quantisation tables: shown") << true << false << false << false << QString();
-    QTest::newRow("a restart marker renumbered: shown") << false << true << false << false << QString();
+    QTest::newRow("stray bytes before the quantisation tables: shown") << true << false << 0 << false << QString();
+    QTest::newRow("a restart marker renumbered: shown") << false << true << 0 << false << QString();
     QTest::newRow("a segment ended early, the markers after it out of step: shown")
-        << false << false << true << false << QString();
-    QTest::newRow("cut short in its coded data: skipped") << false << false << false << true << cut;
-    QTest::newRow("stray bytes, then cut short: skipped, saying only the end") << true << false << false << true << cut;
+        << false << false << 1 << false << QString();
+    QTest::newRow("a segment ended early, four markers lost: shown as libjpeg reads it, the missing blocks grey")
+        << false << false << 4 << false << QString();
+    QTest::newRow("cut short in its coded data: skipped") << false << false << 0 << true << cut;
+    QTest::newRow("stray bytes, then cut short: skipped, saying only the end") << true << false << 0 << true << cut;
+    QTest::newRow("four markers lost, then cut short: skipped, saying only the end") << false << false << 4 << true << cut;
 }
 
 void TestDecoder::damaged_jpeg()
 {
     QFETCH(bool, stray_bytes);
     QFETCH(bool, restart_renumbered);
-    QFETCH(bool, segment_cut);
+    QFETCH(int, markers_lost);
     QFETCH(bool, cut_short);
     QFETCH(QString, error);
     const QByteArray whole = jpeg_with_restarts(photo_like(320, 240));
@@ -260,17 +267,22 @@ void TestDecoder::damaged_jpeg()
         }
         damaged[marker + 1] = char(0xD0 | ((uchar(damaged[marker + 1]) + 4) & 7));
     }
-    if (segment_cut) {
-        // The second half of one segment's coded data and the restart marker
-        // after it are gone, as in a camera's file with a bad block: the
-        // decoder meets the next marker early, and then one it did not expect.
+    if (markers_lost > 0) {
+        // The second half of one segment's coded data and the restart markers
+        // after it are gone, with the segments between them, as in a camera's
+        // file with a bad block: the decoder meets a marker early, and then
+        // one it did not expect. Four lost leave every later one four out of
+        // step, as in the camera file that showed it ("found marker 0xd1
+        // instead of RST5").
         QList<qsizetype> markers;
         for (qsizetype at = damaged.indexOf('\xFF', scan + 2); at > 0; at = damaged.indexOf('\xFF', at + 1))
             if ((uchar(damaged[at + 1]) & 0xF8) == 0xD0)
                 markers.append(at);
-        QVERIFY(markers.size() > 10);
-        const qsizetype start = markers[4] + 2, end = markers[5] + 2;
-        const qsizetype middle = start + (markers[5] - start) / 2;
+        QVERIFY(markers.size() > 100); // enough warnings for libvips to give up on the photo
+        const qsizetype start = markers[4] + 2, end = markers[4 + markers_lost] + 2;
+        qsizetype middle = start + (markers[5] - start) / 2;
+        if (uchar(damaged[middle - 1]) == 0xFF) // never between a coded 0xFF and the 0 stuffed after it
+            --middle;
         damaged.remove(middle, end - middle);
     }
     if (cut_short)
@@ -288,9 +300,33 @@ void TestDecoder::damaged_jpeg()
     RenderedPhoto reference = render_photo(QFile::encodeName(whole_path), {500, 700}, ScaleMode::Fit);
     QCOMPARE(reference.error, QString());
     QCOMPARE(out.image.size(), reference.image.size());
-    // Resynchronising may cost a few blocks; rows never decoded would not pass.
-    const double db = psnr(out.image, reference.image);
-    QVERIFY2(db >= 30.0, qPrintable(QStringLiteral("%1 dB against the undamaged photo").arg(db)));
+    if (markers_lost < 4) {
+        // Resynchronising may cost a few blocks; rows never decoded would not pass.
+        const double db = psnr(out.image, reference.image);
+        QVERIFY2(db >= 30.0, qPrintable(QStringLiteral("%1 dB against the undamaged photo").arg(db)));
+        return;
+    }
+    // The photo is small enough to be shown at its own size, pixel for pixel
+    // as libjpeg's own program decodes it.
+    QCOMPARE(out.image.size(), QSize(320, 240));
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("djpeg"), {QStringLiteral("-ppm"), path});
+    QVERIFY2(djpeg.waitForFinished(30'000), "djpeg (libjpeg-turbo-progs) did not run");
+    const QImage libjpeg =
+        QImage::fromData(djpeg.readAllStandardOutput(), "PPM").convertToFormat(QImage::Format_RGB888);
+    QCOMPARE(libjpeg.size(), out.image.size());
+    const double db = psnr(out.image, libjpeg);
+    QVERIFY2(db >= 45.0, qPrintable(QStringLiteral("%1 dB against libjpeg's own decoding").arg(db)));
+    // Everything after the cut stands four segments (eight blocks of 8 x 8
+    // pixels) early, so the last eight blocks of the bottom row, which the
+    // file no longer holds, are grey: not black, not the garbage of rows
+    // never decoded.
+    for (int x = 320 - 8 * 8 + 4; x < 320; x += 8) {
+        const QRgb pixel = out.image.pixel(x, 240 - 4);
+        QVERIFY2(near(pixel, QColor(128, 128, 128), 4),
+                 qPrintable(QStringLiteral("(%1, %2, %3) at x %4").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel)).arg(x)));
+    }
+    QVERIFY(!near(out.image.pixel(320 - 8 * 8 - 4, 240 - 4), QColor(128, 128, 128), 16));
 }
 
 static const QList<QColor> WHITE_PRIMARIES_BLACK = {Qt::white, Qt::red, Qt::green, Qt::blue, Qt::black};

@@ -161,6 +161,7 @@ class StuckShare
 public:
     QTemporaryDir dir;
     QProcess daemon;
+    QString held; // what the server has said of the listings it holds
 
     QString source() const { return dir.filePath(QStringLiteral("source")); }
     QString mount() const { return dir.filePath(QStringLiteral("share")); }
@@ -179,6 +180,13 @@ public:
         if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == photos.size(); }, WAIT_MS))
             return QStringLiteral("the FUSE folder did not come up");
         return {};
+    }
+    // How many listings of the folder named so the server has received and
+    // holds: whoever asked for one waits for it even past SIGKILL.
+    int listings_held(const QString &name)
+    {
+        held += QString::fromUtf8(daemon.readAllStandardOutput());
+        return int(held.count(QStringLiteral("listing held: /%1\n").arg(name)));
     }
     ~StuckShare()
     {
@@ -570,7 +578,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             if (start < 2) {
-                // Its listing has reached the share, and will stay there.
+                // Its listing has reached the share, and will stay there: the
+                // first start's is held by the server, where no kill can take
+                // it back; each later one waits in the kernel behind it.
+                if (start == 0)
+                    QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
                 QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.dir.path()), 1, WAIT_MS);
                 desktop.press(program.window, QStringLiteral("Escape"));
                 QElapsedTimer ending;
@@ -597,6 +609,71 @@ private slots:
             QVERIFY(program.process.waitForFinished(WAIT_MS));
             QCOMPARE(program.process.exitCode(), 0);
         }
+    }
+
+    void second_start_ends_at_once_while_the_first_listing_hangs_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Escape") << QStringLiteral("Escape");
+        QTest::newRow("T, then Escape once the window is no longer on top") << QStringLiteral("T, then Escape");
+        QTest::newRow("the close button") << QStringLiteral("close button");
+        QTest::newRow("the File menu's exit") << QStringLiteral("File menu");
+    }
+
+    // The frame is started with its folder on a share gone away, ended, and
+    // started again at once, while the first start's listing still hangs in
+    // the share. The second window ends on Escape, the close button or the
+    // File menu's exit given the moment it appears, not after the listing's
+    // limit (the folder dialog would come then), with its settings whole.
+    void second_start_ends_at_once_while_the_first_listing_hangs()
+    {
+        QFETCH(QString, ending);
+        StuckShare share;
+        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
+        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        const QJsonObject settings{{"last_folder", stuck}, {"show_help_on_start", false}, {"topmost", true}};
+
+        Program first;
+        QVERIFY(first.start(desktop, settings));
+        // Its listing has reached the server, and will outlive the first start.
+        QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
+        desktop.press(first.window, QStringLiteral("Escape"));
+        QVERIFY(first.process.waitForFinished(WAIT_MS));
+        QCOMPARE(workers_in_share(first.dir.path()), 1);
+
+        Program second;
+        QVERIFY(second.start(desktop, settings));
+        // At once, as a user who meant to end it does.
+        QElapsedTimer clock;
+        clock.start();
+        if (ending == QLatin1String("Escape")) {
+            desktop.press(second.window, QStringLiteral("Escape"));
+        } else if (ending == QLatin1String("T, then Escape")) {
+            desktop.press(second.window, QStringLiteral("t"));
+            QTRY_VERIFY_WITH_TIMEOUT(!desktop.tool("xprop", {"-id", second.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+                                     WAIT_MS);
+            clock.start();
+            desktop.press(second.window, QStringLiteral("Escape"));
+        } else if (ending == QLatin1String("close button")) {
+            desktop.tool("wmctrl", {"-i", "-c", second.window});
+        } else {
+            desktop.tool("xdotool", {"windowactivate", "--sync", second.window});
+            desktop.tool("xdotool", {"mousemove", "--window", second.window, "15", "10", "click", "1"});
+            desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Down", "Return"});
+        }
+        QVERIFY2(second.process.waitForFinished(WAIT_MS),
+                 qPrintable(QStringLiteral("still running %1 ms after the %2").arg(clock.elapsed()).arg(ending)));
+        // Not the rest of the listing's limit: the window waits for nothing once closed.
+        QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+        QCOMPARE(settings_file_problem(read_file(second.dir.filePath(CONFIG_FILE))), QString());
+        QCOMPARE(second.saved().value("last_folder").toString(), stuck);
+        QCOMPARE(second.saved().value("topmost").toBool(), ending != QLatin1String("T, then Escape"));
+        QCOMPARE(second.output(), QString());
     }
 
     // The folder dialog opens where an entry is on a server gone away: the

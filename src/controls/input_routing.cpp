@@ -1,50 +1,13 @@
 // Which operation a key, a mouse action or the window system's close request
-// runs. The menu and the help box name the same keys in their own words.
+// runs; the keys are those of the table of commands.
 
+#include "controls/commands.h"
 #include "shell/photo_frame.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
-#include <iterator>
-
-namespace {
-
-using Operation = void (SebomPhotoFrame::*)();
-
-// A key and the operation it runs. Letters go by key, so that Shift and Caps
-// Lock make no difference.
-struct KeyCommand {
-    int key;
-    Operation operation;
-    bool with_modifier; // also with Ctrl, Alt or Meta held
-};
-const KeyCommand KEY_COMMANDS[] = {
-    {Qt::Key_Escape, &SebomPhotoFrame::on_close, true},
-    {Qt::Key_Right, &SebomPhotoFrame::next_image, true},
-    {Qt::Key_Left, &SebomPhotoFrame::prev_image, true},
-    {Qt::Key_Space, &SebomPhotoFrame::toggle_pause, false},
-    {Qt::Key_T, &SebomPhotoFrame::toggle_topmost, false},
-    {Qt::Key_A, &SebomPhotoFrame::toggle_alpha, false},
-    {Qt::Key_C, &SebomPhotoFrame::toggle_clock, false},
-    {Qt::Key_F, &SebomPhotoFrame::toggle_fit_mode, false},
-    {Qt::Key_B, &SebomPhotoFrame::send_back, false},
-};
-
-// Plus, equals and minus go by the character typed, wherever the layout puts
-// them (the keypad's plus and minus type the same characters).
-struct TypedCommand {
-    char typed;
-    Operation operation;
-};
-const TypedCommand TYPED_COMMANDS[] = {
-    {'+', &SebomPhotoFrame::speed_up},
-    {'=', &SebomPhotoFrame::speed_up},
-    {'-', &SebomPhotoFrame::speed_down},
-};
-
-} // namespace
 
 void SebomPhotoFrame::bind_keys()
 {
@@ -56,19 +19,21 @@ void SebomPhotoFrame::bind_keys()
 bool SebomPhotoFrame::handle_key(QKeyEvent *event)
 {
     const bool chord = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    for (const KeyCommand &command : KEY_COMMANDS)
-        if (event->key() == command.key && (command.with_modifier || !chord)) {
-            (this->*command.operation)();
-            return true;
-        }
+    for (const Command &command : commands())
+        for (const CommandKey &key : command.keys)
+            if (key.code && event->key() == key.code && (key.with_modifier || !chord)) {
+                (this->*command.operation)();
+                return true;
+            }
     if (chord)
         return false;
     const QString typed = event->text();
-    for (const TypedCommand &command : TYPED_COMMANDS)
-        if (typed == QLatin1Char(command.typed)) {
-            (this->*command.operation)();
-            return true;
-        }
+    for (const Command &command : commands())
+        for (const CommandKey &key : command.keys)
+            if (!key.code && typed == QLatin1Char(key.typed)) {
+                (this->*command.operation)();
+                return true;
+            }
     return false;
 }
 

@@ -1,3 +1,4 @@
+#include "controls/commands.h"
 #include "shell/photo_frame.h"
 
 #include <QApplication>
@@ -6,24 +7,11 @@
 
 QString help_text()
 {
-    return QStringList{
-        APP_TITLE,
-        QString(),
-        QStringLiteral("단축키 안내"),
-        QString(),
-        QStringLiteral("→ : 다음 사진"),
-        QStringLiteral("← : 이전 사진"),
-        QStringLiteral("Space : 일시정지 / 재생"),
-        QStringLiteral("T : 항상 위 / 해제"),
-        QStringLiteral("A : 반투명 / 해제"),
-        QStringLiteral("C : 시계 표시 / 숨김"),
-        QStringLiteral("B : 창 뒤로 보내기"),
-        QStringLiteral("+ / - : 사진 전환 속도 조절"),
-        QStringLiteral("F : 사진 전체 보기 / 프레임 채움 전환"),
-        QStringLiteral("마우스 드래그 : 창 이동"),
-        QStringLiteral("더블클릭 : 테두리 제거 / 복원"),
-        QStringLiteral("Esc : 종료"),
-    }.join(QLatin1Char('\n'));
+    QStringList lines{APP_TITLE, QString(), QStringLiteral("단축키 안내"), QString()};
+    for (const Command &command : commands())
+        if (!command.help_line.isEmpty())
+            lines << command.help_line;
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString about_text()
@@ -48,35 +36,22 @@ void SebomPhotoFrame::build_menu()
     standard.setResolveMask(~QPalette::ResolveMask(0));
     bar->setPalette(standard);
     bar->setAutoFillBackground(true);
-    auto entry = [this](QMenu *menu, const QString &text, void (SebomPhotoFrame::*operation)()) {
-        QAction *action = menu->addAction(text);
-        connect(action, &QAction::triggered, this, [this, operation] {
+    QMenu *menus[] = {nullptr, bar->addMenu(QStringLiteral("파일")), bar->addMenu(QStringLiteral("보기")),
+                      bar->addMenu(QStringLiteral("도움말"))};
+    for (const Command &command : commands()) {
+        QMenu *menu = menus[int(command.menu)];
+        if (!menu)
+            continue;
+        if (command.separator_before)
+            menu->addSeparator();
+        const Operation operation = command.operation;
+        connect(menu->addAction(command.menu_text), &QAction::triggered, this, [this, operation] {
             if (closing)
                 return;
             (this->*operation)();
             flush_to_window_system();
         });
-    };
-    // The texts hold no '&': the letters in parentheses are only reminders of the keys.
-    QMenu *file = bar->addMenu(QStringLiteral("파일"));
-    QAction *choose = file->addAction(QStringLiteral("사진 폴더 선택"));
-    connect(choose, &QAction::triggered, this, [this] {
-        if (!closing)
-            select_folder(false);
-    });
-    file->addSeparator();
-    entry(file, QStringLiteral("종료"), &SebomPhotoFrame::on_close);
-
-    QMenu *view = bar->addMenu(QStringLiteral("보기"));
-    entry(view, QStringLiteral("항상 위 / 해제 (T)"), &SebomPhotoFrame::toggle_topmost);
-    entry(view, QStringLiteral("반투명 / 해제 (A)"), &SebomPhotoFrame::toggle_alpha);
-    entry(view, QStringLiteral("시계 표시 / 숨김 (C)"), &SebomPhotoFrame::toggle_clock);
-    entry(view, QStringLiteral("사진 맞춤 / 채움 전환 (F)"), &SebomPhotoFrame::toggle_fit_mode);
-    entry(view, QStringLiteral("테두리 제거 / 복원 (더블클릭)"), &SebomPhotoFrame::toggle_border);
-
-    QMenu *help = bar->addMenu(QStringLiteral("도움말"));
-    entry(help, HELP_TITLE, &SebomPhotoFrame::show_help);
-    entry(help, ABOUT_TITLE, &SebomPhotoFrame::show_about);
+    }
 }
 
 void SebomPhotoFrame::show_help()

@@ -4,6 +4,7 @@
 #include "decoder/bmp_reader.h"
 #include "decoder/colour_conversion.h"
 #include "decoder/decode_error.h"
+#include "decoder/jpeg_reader.h"
 #include "decoder/png_reader.h"
 #include "decoder/photo_decoder.h"
 #include "decoder/photo_geometry.h"
@@ -320,8 +321,11 @@ VImage in_screen_colours(const VImage &image, const ColourConversion &conversion
     return VImage::new_from_memory_steal(rgb, pixels * 3, image.width(), image.height(), 3, VIPS_FORMAT_UCHAR);
 }
 
+// through_warnings, when not -1, is the descriptor source reads: a JPEG's
+// pixels then come from our own reader of it, which reads on after as many
+// warnings as libjpeg gives.
 VImage load_with_vips(const QByteArray &format, VSource source, QSize box, ScaleMode mode,
-                      const QByteArray &screen_profile)
+                      const QByteArray &screen_profile, int through_warnings = -1)
 {
     // Errors fail the read, and so does a file that ends early; libjpeg's
     // warnings do not, as it decodes on after them. Their text still lands
@@ -343,7 +347,12 @@ VImage load_with_vips(const QByteArray &format, VSource source, QSize box, Scale
     check_pixel_count(upright_photo.width(), upright_photo.height());
     const QSize stored_box = lies_on_side(orientation) ? box.transposed() : box;
     VImage image = header;
-    if (format == "jpeg") {
+    if (format == "jpeg" && through_warnings >= 0) {
+        JpegPixels own = read_jpeg_through_warnings(through_warnings, jpeg_shrink(photo, stored_box, mode));
+        if (!own.image)
+            throw DecodeError{own.error};
+        image = *own.image;
+    } else if (format == "jpeg") {
         if (int shrink = jpeg_shrink(photo, stored_box, mode); shrink > 1)
             image = VImage::jpegload_source(source, options()->set("shrink", shrink));
     } else if (format == "webp") {
@@ -621,6 +630,39 @@ std::unique_ptr<OpenedPhoto> open_photo(const QByteArray &path)
     return photo;
 }
 
+// The photo's pixels at the size shown, in 8-bit RGB, from its file's start.
+// through_warnings: a JPEG's pixels come from our own reader.
+static QImage decoded_pixels(const OpenedPhoto &photo, const QByteArray &format, QSize box, ScaleMode mode,
+                             const QByteArray &screen_profile, bool through_warnings = false)
+{
+    // The loaders read from where the descriptor stands.
+    if (::lseek(photo.fd, 0, SEEK_SET) != 0)
+        throw DecodeError{errno_text(errno)};
+
+    BmpPixels bmp_pixels;
+    VImage image = format == "bmp"   ? load_bmp(photo.fd, photo.size, box, mode, bmp_pixels)
+                   : format == "png" ? load_png(photo.fd, box, mode, screen_profile)
+                                     : load_with_vips(format, VSource::new_from_descriptor(photo.fd), box, mode,
+                                                      screen_profile, through_warnings ? photo.fd : -1);
+    size_t size = 0;
+    void *pixels = image.write_to_memory(&size);
+    // libvips can lose a decoder's failure on the way back from its worker
+    // threads and hand back rows that were never decoded; its error text is
+    // still set. The text of warnings that the decoder read past is there
+    // too, and fails nothing. (Were the failure of a JPEG stopped after a
+    // hundred warnings lost, only warnings would be left, and it would pass.)
+    if (!failures_in(lines_of(vips_error_buffer())).isEmpty()) {
+        g_free(pixels);
+        throw vips::VError();
+    }
+    if (size != size_t(image.width()) * image.height() * 3) {
+        g_free(pixels);
+        throw DecodeError{QStringLiteral("unexpected pixel layout")};
+    }
+    return QImage(static_cast<uchar *>(pixels), image.width(), image.height(), image.width() * 3,
+                  QImage::Format_RGB888, g_free, pixels);
+}
+
 RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode, const QByteArray &screen_profile)
 {
     RenderedPhoto result;
@@ -639,32 +681,25 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
         format = sniff_photo_format(QByteArray(head, int(got)));
         if (format.isEmpty())
             throw DecodeError{QStringLiteral("not a JPEG, PNG, BMP or WebP picture")};
-        // The loaders read from where the descriptor stands.
-        if (::lseek(photo.fd, 0, SEEK_SET) != 0)
-            throw DecodeError{errno_text(errno)};
-
-        BmpPixels bmp_pixels;
-        VImage image = format == "bmp"   ? load_bmp(photo.fd, photo.size, box, mode, bmp_pixels)
-                       : format == "png" ? load_png(photo.fd, box, mode, screen_profile)
-                                         : load_with_vips(format, VSource::new_from_descriptor(photo.fd), box, mode,
-                                                        screen_profile);
-        size_t size = 0;
-        void *pixels = image.write_to_memory(&size);
-        // libvips can lose a decoder's failure on the way back from its worker
-        // threads and hand back rows that were never decoded; its error text is
-        // still set. The text of warnings that the decoder read past is there
-        // too, and fails nothing. (Were the failure of a JPEG stopped after a
-        // hundred warnings lost, only warnings would be left, and it would pass.)
-        if (!failures_in(lines_of(vips_error_buffer())).isEmpty()) {
-            g_free(pixels);
-            throw vips::VError();
+        try {
+            result.image = decoded_pixels(photo, format, box, mode, screen_profile);
+        } catch (const vips::VError &e) {
+            // libvips gives a JPEG up after a hundred warnings, though libjpeg
+            // read on after each: then only the warnings are left in its text.
+            if (format != "jpeg" || !failures_in(lines_of(e.what())).isEmpty())
+                throw;
+            const QString refused = vips_error_text(e.what(), format);
+            // Read through the warnings, a JPEG that fails still fails for
+            // what libjpeg met after them (a file cut short), or else as
+            // libvips said.
+            try {
+                result.image = decoded_pixels(photo, format, box, mode, screen_profile, true);
+            } catch (const DecodeError &own) {
+                throw DecodeError{own.text.isEmpty() ? refused : own.text};
+            } catch (const std::exception &) {
+                throw DecodeError{refused};
+            }
         }
-        if (size != size_t(image.width()) * image.height() * 3) {
-            g_free(pixels);
-            throw DecodeError{QStringLiteral("unexpected pixel layout")};
-        }
-        result.image = QImage(static_cast<uchar *>(pixels), image.width(), image.height(), image.width() * 3,
-                              QImage::Format_RGB888, g_free, pixels);
     } catch (const DecodeError &e) {
         result.error = e.text;
     } catch (const vips::VError &e) {

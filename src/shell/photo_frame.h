@@ -103,6 +103,7 @@ public:
     bool settle_stored_folder();
     bool list_folder(const QString &path, bool quiet_when_gone);
     void select_folder(bool first_run);
+    void choose_folder();
     QString ask_for_folder(bool first_run);
     bool open_start_folder(const QString &path);
     void show_image();

@@ -259,3 +259,9 @@ void SebomPhotoFrame::select_folder(bool first_run)
         return;
     save_config();
 }
+
+// The File menu's choice of a folder, once the program runs.
+void SebomPhotoFrame::choose_folder()
+{
+    select_folder(false);
+}

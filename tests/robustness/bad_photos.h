@@ -66,6 +66,10 @@ inline QList<BadPhoto> bad_photo_table()
         refused("PNG whose header says zero width", "06-zero-width.png", QStringLiteral("damaged or unreadable PNG data")),
         refused("BMP with a bogus info header size", "07-bogus-header.bmp", QStringLiteral("cannot decode BMP: ")),
         refused("400x300 PNG of noise cut in half", "08-noise-cut-in-half.png", png_read_error),
+        // Every block after the cut stands four blocks early, as libjpeg reads
+        // it; the halves stay where they were, give or take those blocks.
+        shown("JPEG whose restart segment ends early, the four markers after it lost", "09-segment-lost.jpg",
+              {320, 160}, {230, 120, 30}, {40, 90, 200}),
         shown("good BMP", "10-good.bmp", {110, 70}, {40, 40, 200}),
         refused("text file named .jpg", "11-text.jpg", NOT_A_PHOTO),
         refused("SVG named .jpg", "12-drawing.jpg", NOT_A_PHOTO),
@@ -156,7 +160,7 @@ inline QString make_bad_photo_folder(const QString &folder)
     QProcess script;
     script.start(QStringLiteral(BAD_PHOTOS_SCRIPT), {folder});
     if (!script.waitForFinished(60'000) || script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0)
-        return QStringLiteral("make_bad_photos.py failed (it needs python3 and python3-pil): ")
+        return QStringLiteral("make_bad_photos.py failed (it needs python3, python3-pil and cjpeg): ")
                + script.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(script.readAllStandardError());
     return {};
 }

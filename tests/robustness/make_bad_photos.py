@@ -18,6 +18,7 @@ import io
 import os
 import random
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -59,6 +60,24 @@ def encoded(image, fmt, **options):
     out = io.BytesIO()
     image.save(out, fmt, **options)
     return out.getvalue()
+
+
+def restart_segment_lost(image):
+    """image as a JPEG by libjpeg's cjpeg with a restart marker after every
+    block, damaged as a camera's file with a bad block is: the second half of
+    one restart segment's data is gone, and with it the four markers after
+    it, so that every later marker is four out of step."""
+    ppm = io.BytesIO()
+    image.save(ppm, "PPM")
+    data = subprocess.run(["cjpeg", "-quality", "95", "-restart", "1B"], input=ppm.getvalue(),
+                          stdout=subprocess.PIPE, check=True).stdout
+    scan = data.index(b"\xff\xda")
+    markers = [at for at in range(scan, len(data) - 1) if data[at] == 0xFF and 0xD0 <= data[at + 1] <= 0xD7]
+    start, end = markers[4] + 2, markers[8] + 2
+    middle = start + (markers[5] - start) // 2
+    if data[middle - 1] == 0xFF:  # never between a coded 0xFF and the 0 stuffed after it
+        middle -= 1
+    return data[:middle] + data[end:]
 
 
 def write(folder, name, data):
@@ -128,6 +147,7 @@ def make(folder):
     noise = Image.frombytes("RGB", (400, 300), random.Random(7).randbytes(400 * 300 * 3))
     whole = png(noise)
     write(folder, "08-noise-cut-in-half.png", whole[:len(whole) // 2])
+    write(folder, "09-segment-lost.jpg", restart_segment_lost(two_halves((320, 160), (230, 120, 30), (40, 90, 200))))
     webp = encoded(two_halves((200, 100), (10, 10, 10), (240, 240, 240)), "WEBP", quality=90)
     write(folder, "50-cut-short.webp", webp[:len(webp) * 2 // 3])
 

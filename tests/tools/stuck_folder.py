@@ -8,6 +8,8 @@ at and opening every other file, and listing any other folder, answer at once.
     stuck_folder.py SOURCE MOUNTPOINT
 
 Runs in the foreground until killed; unmount with `umount -l MOUNTPOINT`.
+Each listing it holds is named on standard output ("listing held: /PATH")
+as it comes in.
 """
 
 import errno
@@ -38,6 +40,9 @@ class StuckFolder(Operations):
 
     def readdir(self, path, fh):
         if "stuck" in os.path.basename(path.rstrip("/")):
+            # Once the request is here, whoever asked waits for it even past
+            # SIGKILL: say so, for a test that needs a listing stuck for good.
+            print("listing held:", path, flush=True)
             self.never.wait()
         return [".", ".."] + os.listdir(self._full(path))
 
