@@ -1,12 +1,10 @@
 #include "shell/photo_frame.h"
+#include "shell/x11_server.h"
 
 #include <QGuiApplication>
-#include <xcb/xcb.h>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QWindow>
-#include <cstdlib>
-#include <cstring>
 
 // Qt gives a frameless window KDE's "override" type beside the normal one.
 // KWin reads a window's type once, when it takes the window in, and a window
@@ -18,21 +16,11 @@
 static void write_plain_window_type(QWidget *root)
 {
     QWindow *window = root->windowHandle();
-    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t *connection = x_connection();
+    if (!window || !connection)
         return;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return;
-    auto intern = [connection](const char *name) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    };
-    static const xcb_atom_t type = intern("_NET_WM_WINDOW_TYPE");
-    static const xcb_atom_t normal = intern("_NET_WM_WINDOW_TYPE_NORMAL");
+    static const xcb_atom_t type = x_atom(connection, "_NET_WM_WINDOW_TYPE");
+    static const xcb_atom_t normal = x_atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
     if (type == XCB_ATOM_NONE || normal == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), type, XCB_ATOM_ATOM, 32, 1,
@@ -73,10 +61,8 @@ static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
 // run: hand it over at once, so what the user did is what the screen shows.
 void SebomPhotoFrame::flush_to_window_system()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
-        xcb_flush(x11->connection());
+    if (xcb_connection_t *connection = x_connection())
+        xcb_flush(connection);
 }
 
 void SebomPhotoFrame::toggle_topmost()

@@ -4,6 +4,7 @@
 
 #include "shell/display_platform.h"
 #include "shell/photo_frame.h"
+#include "shell/x11_server.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -12,33 +13,8 @@
 #include <QMenuBar>
 #include <cstdlib>
 #include <cstring>
-#include <xcb/xcb.h>
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
-
-// The value of a property, as bytes; empty when it is not there.
-QByteArray property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
-{
-    if (name == XCB_ATOM_NONE)
-        return {};
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, 64), nullptr);
-    QByteArray value;
-    if (reply && reply->type == type)
-        value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
-                           xcb_get_property_value_length(reply));
-    std::free(reply);
-    return value;
-}
 
 struct XDesktop {
     bool compositing = false;
@@ -49,8 +25,7 @@ struct XDesktop {
 // selection, and the window manager's name on its check window.
 XDesktop x_desktop()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = x_connection();
     if (!connection)
         return {};
     int screen_number = 0;
@@ -66,18 +41,18 @@ XDesktop x_desktop()
 
     XDesktop desktop;
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(screen_number);
-    if (xcb_atom_t cm = atom(connection, selection.constData()); cm != XCB_ATOM_NONE) {
+    if (xcb_atom_t cm = x_atom(connection, selection.constData()); cm != XCB_ATOM_NONE) {
         xcb_get_selection_owner_reply_t *owner =
             xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, cm), nullptr);
         desktop.compositing = owner && owner->owner != XCB_WINDOW_NONE;
         std::free(owner);
     }
-    const QByteArray check = property(connection, root, atom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    const QByteArray check = x_property(connection, root, x_atom(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
     if (check.size() == sizeof(xcb_window_t)) {
         xcb_window_t wm_window;
         std::memcpy(&wm_window, check.constData(), sizeof wm_window);
         desktop.window_manager = QString::fromUtf8(
-            property(connection, wm_window, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING")));
+            x_property(connection, wm_window, x_atom(connection, "_NET_WM_NAME"), x_atom(connection, "UTF8_STRING")));
     }
     return desktop;
 }
@@ -96,7 +71,7 @@ QGraphicsOpacityEffect *opacity_effect(QWidget *widget)
 void SebomPhotoFrame::take_opacity_route()
 {
     const QString platform = QGuiApplication::platformName();
-    const XDesktop desktop = platform == QLatin1String("xcb") ? x_desktop() : XDesktop{};
+    const XDesktop desktop = x_desktop();
     paints_opacity = opacity_route(platform, desktop.compositing, desktop.window_manager) == OpacityRoute::Painted;
     if (!paints_opacity)
         return;

@@ -2,6 +2,7 @@
 // geometry text the settings store, and keeping a stored place reachable.
 
 #include "shell/photo_frame.h"
+#include "shell/x11_server.h"
 #include "slideshow/scaling.h"
 
 #include <QGuiApplication>
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <xcb/xcb.h>
 
 static int menu_bar_height(const QMainWindow *root)
 {
@@ -66,11 +66,8 @@ static bool reachable(const QRect &rect)
 // was asked for. Nothing when not on X or not shown.
 static std::optional<QRect> window_system_rect(const QMainWindow *root)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !root->isVisible() || !root->windowHandle())
-        return std::nullopt;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
+    xcb_connection_t *connection = x_connection();
+    if (!connection || !root->isVisible() || !root->windowHandle())
         return std::nullopt;
     const auto window = xcb_window_t(root->winId());
     xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);

@@ -1,4 +1,5 @@
 #include "slideshow/display_profile.h"
+#include "shell/x11_server.h"
 #include "contract/decoder_protocol.h"
 
 #include <QGuiApplication>
@@ -34,10 +35,7 @@ xcb_atom_t profile_atom(xcb_connection_t *connection)
 
 QByteArray display_profile()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return {};
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = x_connection();
     if (!connection)
         return {};
     const xcb_atom_t atom = profile_atom(connection);

@@ -1,4 +1,5 @@
 #include "slideshow/folder_dialog.h"
+#include "shell/x11_server.h"
 #include "contract/system_error.h"
 #include "shell/helper_programs.h"
 
@@ -41,11 +42,8 @@ void reap_ended()
 // its windows go even while its process, stuck in a file system, cannot end.
 void take_down(quint32 window)
 {
-    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
+    xcb_connection_t *connection = x_connection();
+    if (!window || !connection)
         return;
     // The window may be gone already; that error is of no interest.
     xcb_discard_reply(connection, xcb_kill_client_checked(connection, window).sequence);
