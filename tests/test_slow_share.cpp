@@ -1,8 +1,9 @@
 // The real program on a share that answers, only slowly (a FUSE folder that
 // serves its reads at a fixed rate, tests/tools/stuck_folder.py): every photo
 // is shown in turn however long its read takes, a read that stops in the
-// middle of a file is given up with how far it got, and the program ends at
-// once, its settings whole, while a slow read is in flight.
+// middle of a file is given up with how far it got, a folder whose listing
+// comes in slow batches is waited for, and the program ends at once, its
+// settings whole, while a slow read is in flight.
 
 #include "faults/real_program.h"
 #include "shell/app_info.h"
@@ -19,6 +20,7 @@ constexpr int WAIT_MS = 20000;
 // The slow link: each photo below takes well over the read timeout in total,
 // while each part the kernel asks for (128 KB) comes in about a second.
 constexpr int RATE = 100 * 1000;
+constexpr int BATCH = 40;
 
 const QColor GREEN(0, 200, 0), BLUE(0, 0, 220), RED(220, 0, 0);
 
@@ -43,7 +45,8 @@ bool save_jpeg(const QImage &image, const QString &path)
     return image.save(path, "JPEG", 100);
 }
 
-// The FUSE folder, its photos served at RATE.
+// The FUSE folder, its photos served at RATE, and a folder named "*slow*"
+// listed BATCH entries a second.
 class SlowShare
 {
 public:
@@ -62,7 +65,8 @@ public:
         const qsizetype files = QDir(source()).entryList(QDir::Files).size();
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"),
-                                                          QStringLiteral("--rate"), QString::number(RATE), source(), mount()});
+                                                          QStringLiteral("--rate"), QString::number(RATE), QStringLiteral("--batch"),
+                                                          QString::number(BATCH), source(), mount()});
         if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == files; }, WAIT_MS))
             return QStringLiteral("the FUSE folder did not come up");
         return {};
@@ -242,6 +246,38 @@ private slots:
         desktop.tool("xdotool", {"mousemove", "--window", program.window, "20", "10", "click", "1"});
         QTRY_VERIFY_WITH_TIMEOUT(windows() > before, WAIT_MS); // the menu
         desktop.tool("xdotool", {"key", "Up", "Return"});
+    }
+
+    // The stored folder lists a batch of entries a second, over more than
+    // the limit in all: the listing is waited for, the photo in it shown,
+    // and no folder dialog comes.
+    void a_folder_listed_slowly_is_waited_for()
+    {
+        SlowShare share;
+        QVERIFY(share.prepare());
+        const QDir album(QDir(share.source()).filePath(QStringLiteral("album-slow")));
+        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-slow")));
+        QVERIFY(save_picture(solid_picture(300, 200, GREEN), album.filePath(QStringLiteral("a.png"))));
+        // Enough entries to take well over the limit.
+        const int entries = (READ_TIMEOUT_MS / 1000 + 4) * BATCH;
+        for (int i = 0; i < entries; ++i)
+            write_file(album.filePath(QStringLiteral("note-%1.txt").arg(i, 4, 10, QLatin1Char('0'))), "x");
+        if (const QString why = share.start(); !why.isEmpty())
+            QFAIL(qPrintable(why));
+        const QString folder = QDir(share.mount()).filePath(QStringLiteral("album-slow"));
+        QElapsedTimer clock;
+        clock.start();
+        Program program;
+        QVERIFY(program.start(desktop, {{"last_folder", folder}, {"show_help_on_start", false}}));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), 3 * READ_TIMEOUT_MS);
+        QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}), QString());
+        QCOMPARE(program.output(), QString());
+
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QVERIFY(program.process.waitForFinished(WAIT_MS));
+        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(program.saved().value("last_folder").toString(), folder);
     }
 
     void ending_during_a_slow_read_data()

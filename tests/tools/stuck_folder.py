@@ -8,9 +8,11 @@ at and opening every other file, and listing any other folder, answer at once.
 A share that answers, only slowly: with --rate, the files whose name holds
 "slow" are read at that many bytes a second, all of them through one link
 as over one network; those whose name holds "stops" too, but they stop in
-the middle: a read past half the file never returns.
+the middle: a read past half the file never returns. With --batch, a folder
+whose name holds "slow" is listed that many entries at a time, a second
+apart, as a share lists a large folder over a slow link.
 
-    stuck_folder.py [--rate BYTES_PER_SECOND] SOURCE MOUNTPOINT
+    stuck_folder.py [--rate BYTES_PER_SECOND] [--batch ENTRIES] SOURCE MOUNTPOINT
 
 Runs in the foreground until killed; unmount with `umount -l MOUNTPOINT`.
 """
@@ -25,10 +27,11 @@ from fusepy import FUSE, FuseOSError, Operations
 
 
 class StuckFolder(Operations):
-    def __init__(self, source, rate=0):
+    def __init__(self, source, rate=0, batch=0):
         self.source = source
         self.never = threading.Event()
         self.rate = rate
+        self.batch = batch
         self.link = threading.Lock()  # one read at a time on the slow link
 
     def _full(self, path):
@@ -71,11 +74,28 @@ class StuckFolder(Operations):
         return 0
 
 
+class Share(FUSE):
+    """Lists a slow folder in batches: the kernel asks again from the offset
+    where each answer stopped, which fusepy's own readdir does not pass on."""
+
+    def readdir(self, path, buf, filler, offset, fip):
+        folder = self._decode_optional_path(path)
+        if not (self.operations.batch and "slow" in os.path.basename(folder.rstrip("/"))):
+            return super().readdir(path, buf, filler, offset, fip)
+        entries = [".", ".."] + sorted(os.listdir(self.operations._full(folder)))
+        time.sleep(1)
+        for at in range(offset, min(offset + self.operations.batch, len(entries))):
+            if filler(buf, entries[at].encode(self.encoding), None, at + 1) != 0:
+                break
+        return 0
+
+
 if __name__ == "__main__":
     arguments = argparse.ArgumentParser()
     arguments.add_argument("--rate", type=int, default=0)
+    arguments.add_argument("--batch", type=int, default=0)
     arguments.add_argument("source")
     arguments.add_argument("mountpoint")
     given = arguments.parse_args()
-    FUSE(StuckFolder(given.source, given.rate), given.mountpoint, foreground=True, ro=True,
-         nothreads=False, allow_other=True)
+    Share(StuckFolder(given.source, given.rate, given.batch), given.mountpoint, foreground=True, ro=True,
+          nothreads=False, allow_other=True)
