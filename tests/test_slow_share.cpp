@@ -147,6 +147,21 @@ bool reading_from_share(const QString &folder, const QString &share)
     return false;
 }
 
+// The decoder workers started from folder that are stopped (SIGSTOP).
+int stopped_workers(const QString &folder)
+{
+    int count = 0;
+    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
+            continue;
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "T")
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestSlowShare : public QObject
@@ -165,7 +180,8 @@ private slots:
 
     // Two photos that each take about 15 s to arrive, the photos beside the
     // one shown read ahead over the same link: each is shown in its turn,
-    // and nothing is printed.
+    // and nothing is printed. While the first is waited for, the other's
+    // worker is stopped, and it goes on once the first is in.
     void every_photo_of_a_slow_share_is_shown()
     {
         SlowShare share;
@@ -183,7 +199,9 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 1, READ_TIMEOUT_MS);
         QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), 4 * READ_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 0, WAIT_MS);
         // Well over the limit: the read was slow, not short.
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
         QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), 4 * READ_TIMEOUT_MS);

@@ -118,6 +118,10 @@ private:
         QElapsedTimer sent;         // since the request went out
         QElapsedTimer quiet;        // since the request, or the last progress, or the end of a pause
         qint64 quiet_before = 0;    // quiet time before the last pause
+        // Since its worker had the request and was known: the processor time
+        // it had then, to tell the time it has asleep since.
+        QElapsedTimer observed;
+        qint64 scheduled_before_ns = 0;
         bool ended = false;         // the worker's end of the socket closed without a reply
         QElapsedTimer ended_since;  // since it closed
         std::optional<int> status;  // how the worker ended, once the parent has said
@@ -154,6 +158,7 @@ private:
     void write_request(Ticket ticket);
     void read_reply(Ticket ticket);
     static void signal_worker(const Job &job);
+    static void start_observing(Job &job);
     void check_ended();
     void finish(Ticket ticket, Outcome outcome);
     Job close_job(Ticket ticket);
