@@ -131,6 +131,13 @@ bool near(QColor a, QColor b)
            && std::abs(a.blue() - b.blue()) < 24;
 }
 
+// Whether the window shows colour in its middle within ms on the clock: each
+// look takes a screenshot, so the wait counts time, not looks.
+bool shows(const Desktop &desktop, const Program &program, QColor colour, int ms)
+{
+    return QTest::qWaitFor([&] { return near(centre_colour(desktop, program), colour); }, ms);
+}
+
 // Whether a decoder worker started from folder holds a file of the share
 // open: a photo is being read from it.
 bool reading_from_share(const QString &folder, const QString &share)
@@ -200,13 +207,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 1, READ_TIMEOUT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), 4 * READ_TIMEOUT_MS);
+        QVERIFY2(shows(desktop, program, GREEN, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 0, WAIT_MS);
         // Well over the limit: the read was slow, not short.
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), 4 * READ_TIMEOUT_MS);
+        QVERIFY2(shows(desktop, program, BLUE, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         // And round again, to the first.
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), 4 * READ_TIMEOUT_MS);
+        QVERIFY2(shows(desktop, program, GREEN, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         QCOMPARE(program.output(), QString());
 
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -244,7 +251,7 @@ private slots:
         QVERIFY2(match.captured(1).toLongLong() > 0 && match.captured(1).toLongLong() <= size / 2,
                  qPrintable(program.output()));
         QVERIFY2(!program.output().contains(QLatin1String("no answer")), qPrintable(program.output()));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), WAIT_MS);
+        QVERIFY2(shows(desktop, program, BLUE, WAIT_MS), qPrintable(program.output()));
         QCOMPARE(program.output().count(QLatin1String("b-stops")), 1);
 
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -262,7 +269,7 @@ private slots:
         const qsizetype before = windows();
         desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
         desktop.tool("xdotool", {"mousemove", "--window", program.window, "20", "10", "click", "1"});
-        QTRY_VERIFY_WITH_TIMEOUT(windows() > before, WAIT_MS); // the menu
+        QVERIFY(QTest::qWaitFor([&] { return windows() > before; }, WAIT_MS)); // the menu
         desktop.tool("xdotool", {"key", "Up", "Return"});
     }
 
@@ -287,7 +294,7 @@ private slots:
         clock.start();
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", folder}, {"show_help_on_start", false}}));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), 3 * READ_TIMEOUT_MS);
+        QVERIFY2(shows(desktop, program, GREEN, 3 * READ_TIMEOUT_MS), qPrintable(program.output()));
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}), QString());
         QCOMPARE(program.output(), QString());
@@ -320,8 +327,9 @@ private slots:
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}}));
         desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
-                                 WAIT_MS);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"); },
+            WAIT_MS));
         QTRY_VERIFY_WITH_TIMEOUT(reading_from_share(program.dir.path(), share.mount()), WAIT_MS);
 
         QElapsedTimer ending;
