@@ -6,6 +6,7 @@
 
 #include "contract/decoder_protocol.h"
 #include "contract/folder_listing.h"
+#include "contract/worker_progress.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,8 @@ void check_as_listing(const QByteArray &payload, quint32 serial)
 } // namespace
 
 // The first eight bytes pick the request: its box, whether it carries a
-// stamp, and its serial; the rest is what arrives on the socket.
+// stamp, and its serial, and when the bytes came; the rest is what arrives
+// on the socket.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 8)
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype limit = max_reply_frame(request);
     if (received.size() > limit)
         return 0; // the window stops reading before this
+    // Progress before the reply, taken as the window takes it, data[7]
+    // tenths of a second after the request went out.
+    ProgressTrack track;
+    if (!take_progress(received, track, qint64(data[7]) * 100).isEmpty())
+        return 0;
+    if (track.last && track.last->total > 0 && track.last->done > track.last->total)
+        fail("took progress past the file's size");
+    if (track.messages > PROGRESS_BURST + data[7])
+        fail("took progress faster than a worker sends it");
     bool refused = false;
     std::optional<QByteArray> payload = take_frame(received, limit - 4, &refused);
     if (!payload)

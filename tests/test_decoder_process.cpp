@@ -151,6 +151,10 @@ void TestDecoderProcess::hostile_reply_costs_one_photo_data()
     QTest::newRow("two replies to one request") << "two-replies" << nonsense + "more than one reply";
     QTest::newRow("a reply, then the end") << "reply-then-exit" << QString();
     QTest::newRow("a crash") << "crash" << "the photo decoder stopped on this photo (signal 6: Aborted)";
+    QTest::newRow("progress that goes back") << "progress-backwards" << nonsense + "progress that does not move on";
+    QTest::newRow("progress past the file's end") << "progress-beyond-total" << nonsense + "progress of 4001 of 4000";
+    QTest::newRow("progress without end") << "progress-flood" << nonsense + "progress ";
+    QTest::newRow("progress, then the reply") << "progress-then-reply" << QString();
 }
 
 void TestDecoderProcess::hostile_reply_costs_one_photo()

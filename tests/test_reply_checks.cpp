@@ -1,6 +1,7 @@
 // The window's checks of a decoder's reply, on the bytes as they arrive.
 
 #include "contract/decoder_protocol.h"
+#include "contract/worker_progress.h"
 
 #include <QTest>
 
@@ -35,6 +36,15 @@ QByteArray image(quint32 width, quint32 height, qsizetype pixel_bytes)
     return bytes_of(width) + bytes_of(height) + QByteArray(pixel_bytes, '\x80');
 }
 
+// Progress messages of done of total, count times, each one more than the last from done.
+QByteArray progress(quint64 done, quint64 total, int count = 1)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += encode_progress({done + quint64(i), total});
+    return bytes;
+}
+
 } // namespace
 
 class TestReplyChecks : public QObject
@@ -43,6 +53,8 @@ class TestReplyChecks : public QObject
 private slots:
     void reply_checked_data();
     void reply_checked();
+    void progress_checked_data();
+    void progress_checked();
 };
 
 void TestReplyChecks::reply_checked_data()
@@ -96,6 +108,66 @@ void TestReplyChecks::reply_checked()
         QVERIFY(!checked.reply);
         QVERIFY2(checked.fault.startsWith(fault), qPrintable(checked.fault));
     }
+}
+
+void TestReplyChecks::progress_checked_data()
+{
+    QTest::addColumn<QByteArray>("received"); // as it came on the socket
+    QTest::addColumn<qint64>("elapsed");      // milliseconds since the request went out
+    QTest::addColumn<QString>("fault");       // the start of the fault; empty when all is taken
+    QTest::addColumn<quint64>("done");        // the last progress taken
+    QTest::addColumn<QByteArray>("left");     // what is left for the reply
+
+    const QByteArray reply = frame(header(1) + error_text("broken"));
+    QTest::newRow("bytes read, more each time") << progress(100, 4000) + progress(2500, 4000) << qint64(300) << ""
+                                                << quint64(2500) << QByteArray();
+    QTest::newRow("the whole file") << progress(100, 4000) + progress(4000, 4000) << qint64(300) << "" << quint64(4000)
+                                    << QByteArray();
+    QTest::newRow("a listing's entries, of no known total") << progress(5, 0) + progress(900, 0) << qint64(300) << ""
+                                                            << quint64(900) << QByteArray();
+    QTest::newRow("the reply after it is left") << progress(100, 4000) + reply << qint64(300) << "" << quint64(100)
+                                                << reply;
+    QTest::newRow("a message cut short waits for its rest")
+        << progress(100, 4000) + progress(200, 4000).left(9) << qint64(300) << "" << quint64(100)
+        << progress(200, 4000).left(9);
+    QTest::newRow("a burst after the window was busy") << progress(1, 4000, 40) << qint64(1000) << "" << quint64(40)
+                                                       << QByteArray();
+    QTest::newRow("nothing read") << progress(0, 4000) << qint64(300) << "progress that does not move on: 0 after 0"
+                                  << quint64(0) << QByteArray();
+    QTest::newRow("the same figure twice") << progress(100, 4000) + progress(100, 4000) << qint64(300)
+                                           << "progress that does not move on: 100 after 100" << quint64(100)
+                                           << QByteArray();
+    QTest::newRow("going back") << progress(200, 4000) + progress(100, 4000) << qint64(300)
+                                << "progress that does not move on: 100 after 200" << quint64(200) << QByteArray();
+    QTest::newRow("more than the file") << progress(4001, 4000) << qint64(300) << "progress of 4001 of 4000"
+                                        << quint64(0) << QByteArray();
+    QTest::newRow("another total") << progress(100, 4000) + progress(200, 9000) << qint64(300)
+                                   << "progress whose total went from 4000 to 9000" << quint64(100) << QByteArray();
+    QTest::newRow("a total after none") << progress(100, 0) + progress(200, 9000) << qint64(300)
+                                        << "progress whose total went from 0 to 9000" << quint64(100) << QByteArray();
+    // One every PROGRESS_INTERVAL_MS, and PROGRESS_BURST more, at most.
+    QTest::newRow("faster than a worker sends") << progress(1, 4000, 40) << qint64(100) << "progress 34 times in 100 ms"
+                                                << quint64(33) << QByteArray();
+}
+
+// The window's checks of the progress a worker tells before its reply: a
+// worker that tells nonsense is ended, like one that replies nonsense.
+void TestReplyChecks::progress_checked()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(qint64, elapsed);
+    QFETCH(QString, fault);
+    QFETCH(quint64, done);
+    QFETCH(QByteArray, left);
+    ProgressTrack track;
+    const QString found = take_progress(received, track, elapsed);
+    if (fault.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.startsWith(fault), qPrintable(found));
+    QCOMPARE(track.last.value_or(WorkProgress{}).done, done);
+    if (fault.isEmpty())
+        QCOMPARE(received, left);
 }
 
 QTEST_APPLESS_MAIN(TestReplyChecks)

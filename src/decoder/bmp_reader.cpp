@@ -1,6 +1,7 @@
 #include "decoder/bmp_reader.h"
 #include "decoder/box_blocks.h"
 #include "decoder/decode_error.h"
+#include "decoder/photo_reads.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -94,7 +95,7 @@ std::optional<std::array<BitField, 3>> colour_layout(int bits, quint32 compressi
 QByteArray read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
 {
     while (bytes > 0) {
-        ssize_t got = ::pread(fd, to, bytes, at);
+        ssize_t got = read_photo_at(fd, to, bytes, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -206,7 +207,7 @@ constexpr qint64 QT_BMP_PIXELS = 128LL * 1024 * 1024 / 4;
 std::optional<QSize> bmp_declared_size(int fd)
 {
     uchar head[26];
-    if (::pread(fd, head, sizeof head, 0) != qint64(sizeof head))
+    if (read_photo_at(fd, head, sizeof head, 0) != qint64(sizeof head))
         return std::nullopt;
     if (little_endian(head + 14, 4) == 12) // OS/2: 16-bit sizes
         return QSize(int(little_endian(head + 18, 2)), int(little_endian(head + 20, 2)));
@@ -221,7 +222,7 @@ std::optional<BmpRows> plain_bmp_rows(int fd, qint64 file_size)
 {
     // The headers and, for a 40-byte info header, the bit-field masks after it.
     uchar head[66] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    const ssize_t got = read_photo_at(fd, head, sizeof head, 0);
     if (got < 54)
         return std::nullopt;
     const qint64 offset = little_endian(head + 10, 4);
@@ -271,9 +272,7 @@ VImage plain_bmp_image(BmpRows &rows)
 
 VImage qt_bmp_image(int fd, BmpPixels &keep_alive)
 {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw DecodeError{file.errorString()};
+    PhotoDevice file(fd);
     // Qt's reader holds at most 128 MB of pixels: say so rather than let it
     // fail with "Unable to read image data". Its own size() is not known
     // ahead for every kind of BMP, so read the header's.

@@ -1,4 +1,5 @@
 #include "decoder/jpeg_reader.h"
+#include "decoder/photo_reads.h"
 
 #include "contract/system_error.h"
 
@@ -53,10 +54,8 @@ void start_source(j_decompress_ptr) {}
 boolean fill_source(j_decompress_ptr info)
 {
     Reading *reading = reading_of(reinterpret_cast<j_common_ptr>(info));
-    ssize_t got;
-    do
-        got = ::pread(reading->fd, reading->buffer, READ_SIZE, reading->offset);
-    while (got < 0 && errno == EINTR);
+    // Counted as progress for the window, as every read of a photo is.
+    const ssize_t got = read_photo_at(reading->fd, reading->buffer, READ_SIZE, reading->offset);
     if (got < 0) {
         std::snprintf(reading->message, sizeof reading->message, "%s", qPrintable(errno_text(errno)));
         std::longjmp(reading->failed, 1);

@@ -2,6 +2,7 @@
 #include "contract/descriptor_writing.h"
 #include "contract/folder_listing.h"
 #include "contract/wire_bytes.h"
+#include "decoder/work_progress.h"
 #include "decoder/worker_request.h"
 
 #include <cerrno>
@@ -27,6 +28,9 @@ ListedNames list_photo_names(const QByteArray &folder)
             }
             break;
         }
+        // Entries come from the file system in batches: each tells the
+        // window that a slow folder still answers.
+        count_progress(1);
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
             continue;
@@ -42,6 +46,10 @@ void serve_listing(int socket)
     const std::optional<QByteArray> payload = read_request_frame(socket, 4 + PATH_MAX);
     if (!payload)
         return;
-    if (const auto request = decode_listing_request(*payload))
-        write_all(socket, frame(encode_listing_reply(request->first, list_photo_names(request->second))));
+    if (const auto request = decode_listing_request(*payload)) {
+        start_progress(socket, 0);
+        const ListedNames listed = list_photo_names(request->second);
+        end_progress();
+        write_all(socket, frame(encode_listing_reply(request->first, listed)));
+    }
 }

@@ -8,6 +8,7 @@
 #include "decoder/png_reader.h"
 #include "decoder/photo_decoder.h"
 #include "decoder/photo_geometry.h"
+#include "decoder/photo_reads.h"
 #include "decoder/sample_pictures.h"
 #include "contract/system_error.h"
 
@@ -492,7 +493,7 @@ VImage load_png(int fd, QSize box, ScaleMode mode, const QByteArray &screen_prof
     if (std::optional<VImage> streamed = load_streamed_png(fd, box, mode, screen_profile))
         return *streamed;
     // What the reader failed on is libvips's loader's to judge, and to name.
-    return load_with_vips("png", VSource::new_from_descriptor(fd), box, mode, screen_profile);
+    return load_with_vips("png", photo_source(fd), box, mode, screen_profile);
 }
 
 } // namespace
@@ -642,8 +643,8 @@ static QImage decoded_pixels(const OpenedPhoto &photo, const QByteArray &format,
     BmpPixels bmp_pixels;
     VImage image = format == "bmp"   ? load_bmp(photo.fd, photo.size, box, mode, bmp_pixels)
                    : format == "png" ? load_png(photo.fd, box, mode, screen_profile)
-                                     : load_with_vips(format, VSource::new_from_descriptor(photo.fd), box, mode,
-                                                      screen_profile, through_warnings ? photo.fd : -1);
+                                     : load_with_vips(format, photo_source(photo.fd), box, mode, screen_profile,
+                                                      through_warnings ? photo.fd : -1);
     size_t size = 0;
     void *pixels = image.write_to_memory(&size);
     // libvips can lose a decoder's failure on the way back from its worker
@@ -675,7 +676,7 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
         if (box.width() < 1 || box.height() < 1)
             throw DecodeError{QStringLiteral("empty target box")};
         char head[16] = {};
-        ssize_t got = ::pread(photo.fd, head, sizeof head, 0);
+        ssize_t got = read_photo_at(photo.fd, head, sizeof head, 0);
         if (got < 0)
             throw DecodeError{errno_text(errno)};
         format = sniff_photo_format(QByteArray(head, int(got)));

@@ -2,8 +2,10 @@
 #include "contract/descriptor_writing.h"
 #include "decoder/photo_decoder.h"
 #include "decoder/sandbox.h"
+#include "decoder/work_progress.h"
 #include "decoder/worker_request.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 std::optional<DecodeRequest> read_request(int socket)
@@ -12,7 +14,8 @@ std::optional<DecodeRequest> read_request(int socket)
     return payload ? decode_request(*payload) : std::nullopt;
 }
 
-DecodeReply answer(const DecodeRequest &request)
+// socket: where the bytes read are told as they come.
+DecodeReply answer(const DecodeRequest &request, int socket)
 {
     DecodeReply reply;
     reply.serial = request.serial;
@@ -26,7 +29,9 @@ DecodeReply answer(const DecodeRequest &request)
     // Not a byte of the photo has been read yet.
     if (!enter_worker_sandbox().error.isEmpty())
         ::_exit(DECODER_UNCONFINED_STATUS);
+    start_progress(socket, quint64(std::max<qint64>(photo->size, 0)));
     reply.photo = render_opened(*photo, request.box, request.mode, request.screen_profile);
+    end_progress();
     return reply;
 }
 
@@ -34,5 +39,5 @@ void serve_one_photo(int socket)
 {
     warm_worker();
     if (std::optional<DecodeRequest> request = read_request(socket))
-        write_all(socket, frame(encode_reply(answer(*request))));
+        write_all(socket, frame(encode_reply(answer(*request, socket))));
 }

@@ -12,7 +12,8 @@
 std::optional<DecodeRequest> read_request(int socket);
 
 // The reply to request. Ends the process when it cannot lock itself in.
-DecodeReply answer(const DecodeRequest &request);
+// The bytes of the photo read so far are told on socket as they come.
+DecodeReply answer(const DecodeRequest &request, int socket);
 
 // Sets itself up while the request is on its way, reads it and answers it.
 void serve_one_photo(int socket);

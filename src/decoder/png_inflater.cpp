@@ -1,4 +1,5 @@
 #include "decoder/png_inflater.h"
+#include "decoder/photo_reads.h"
 
 #include <QtEndian>
 
@@ -65,7 +66,7 @@ private:
     bool read_part()
     {
         for (;;) {
-            const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+            const ssize_t got = read_photo_at(fd, buffer.data(), buffer.size(), at);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -295,7 +296,7 @@ qint64 InflatedRows::first_idat(int fd)
     qint64 at = 8;
     for (int chunks = 0; chunks < 100000; ++chunks) {
         uchar head[8];
-        if (::pread(fd, head, sizeof head, at) != ssize_t(sizeof head))
+        if (read_photo_at(fd, head, sizeof head, at) != ssize_t(sizeof head))
             return -1;
         if (std::memcmp(head + 4, "IDAT", 4) == 0)
             return at;

@@ -1,4 +1,5 @@
 #include "decoder/png_reader.h"
+#include "decoder/photo_reads.h"
 #include "decoder/box_blocks.h"
 #include "decoder/png_inflater.h"
 
@@ -30,7 +31,7 @@ struct PngRows::Source {
         auto *out = static_cast<uchar *>(to);
         while (length > 0) {
             if (self.used == self.held) {
-                const ssize_t got = ::pread(self.fd, self.buffer.data(), self.buffer.size(), self.at);
+                const ssize_t got = read_photo_at(self.fd, self.buffer.data(), self.buffer.size(), self.at);
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got < 0)

@@ -43,6 +43,22 @@ QString stuck_text()
     return QStringLiteral("not read: %1 earlier reads still hang on files that do not answer").arg(MAX_STUCK_DECODERS);
 }
 
+// Nanoseconds the process's threads have run, and waited to run, since it began.
+std::pair<qint64, qint64> scheduled_ns(pid_t pid)
+{
+    qint64 running = 0, waiting = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
+        if (!schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = schedstat.readAll().split(' ');
+        running += fields.value(0).toLongLong();
+        waiting += fields.value(1).toLongLong();
+    }
+    return {running, waiting};
+}
+
 } // namespace
 
 DecoderProcesses::DecoderProcesses()
@@ -159,6 +175,9 @@ DecoderProcesses::send(WorkerTask task, const QByteArray &request, qsizetype rep
     job.done = std::move(done);
     job.limit = reply_limit;
     job.unsent = request;
+    job.sent.start();
+    job.quiet.start();
+    start_observing(job);
     job.readable = new QSocketNotifier(qintptr(job.worker.socket), QSocketNotifier::Read, this);
     connect(job.readable, &QSocketNotifier::activated, this, [this, ticket] { read_reply(ticket); });
     jobs.emplace(ticket, std::move(job));
@@ -212,6 +231,14 @@ void DecoderProcesses::read_reply(Ticket ticket)
             ::read(job.worker.socket, chunk, size_t(std::min<qsizetype>(sizeof chunk, limit + 1 - job.received.size())));
         if (n > 0) {
             job.received.append(chunk, n);
+            // Progress comes before the reply, never counted against it.
+            const std::optional<WorkProgress> before = job.progress.last;
+            if (const QString fault = take_progress(job.received, job.progress, job.sent.elapsed()); !fault.isEmpty())
+                return finish(ticket, BrokenContract{fault});
+            if (job.progress.last != before) {
+                job.quiet.start();
+                job.quiet_before = 0;
+            }
             if (job.received.size() > limit)
                 return finish(ticket, BrokenContract{QStringLiteral("more than the %1 bytes its answer can take").arg(limit)});
             continue;
@@ -324,6 +351,68 @@ void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, bool timed
     close_job(ticket);
 }
 
+std::optional<WorkProgress> DecoderProcesses::progress(Ticket ticket) const
+{
+    const auto found = jobs.find(ticket);
+    return found == jobs.end() ? std::nullopt : found->second.progress.last;
+}
+
+qint64 DecoderProcesses::quiet_ms(Ticket ticket) const
+{
+    const auto found = jobs.find(ticket);
+    if (found == jobs.end())
+        return 0;
+    const Job &job = found->second;
+    return job.quiet_before + (job.paused ? 0 : job.quiet.elapsed());
+}
+
+void DecoderProcesses::pause(Ticket ticket, bool paused)
+{
+    const auto found = jobs.find(ticket);
+    if (found == jobs.end() || found->second.paused == paused)
+        return;
+    Job &job = found->second;
+    job.paused = paused;
+    if (paused)
+        job.quiet_before += job.quiet.elapsed();
+    else
+        job.quiet.start();
+    signal_worker(job);
+}
+
+// Stops or continues the job's worker as it is meant to be, once its
+// process is known and while it has not ended.
+void DecoderProcesses::signal_worker(const Job &job)
+{
+    if (job.worker.pid > 0 && !job.status)
+        ::kill(job.worker.pid, job.paused ? SIGSTOP : SIGCONT);
+}
+
+// From now on, the time the worker sleeps is told from the time it runs or
+// waits to run; a spare's setting up and its wait for the request, or the
+// time before a worker was forked, count neither way.
+void DecoderProcesses::start_observing(Job &job)
+{
+    if (job.worker.pid <= 0 || job.observed.isValid())
+        return;
+    const auto [running, waiting] = scheduled_ns(job.worker.pid);
+    job.scheduled_before_ns = running + waiting;
+    job.observed.start();
+}
+
+bool DecoderProcesses::held_by_reads(Ticket ticket) const
+{
+    const auto found = jobs.find(ticket);
+    if (found == jobs.end() || !found->second.observed.isValid() || found->second.status)
+        return false;
+    const Job &job = found->second;
+    // Too short a look tells nothing.
+    if (job.observed.elapsed() < 200)
+        return false;
+    const auto [running, waiting] = scheduled_ns(job.worker.pid);
+    return 2 * (running + waiting - job.scheduled_before_ns) < job.observed.nsecsElapsed();
+}
+
 bool DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
 {
     const auto found = jobs.find(ticket);
@@ -336,16 +425,7 @@ bool DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
     // Only a privileged process may raise a priority again. A worker that
     // ran beside another all along is nearly done; one that was crowded out
     // has barely begun.
-    qint64 running = 0, waiting = 0;
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(job.worker.pid);
-    for (const QString &thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile schedstat(tasks + QLatin1Char('/') + thread + QStringLiteral("/schedstat"));
-        if (!schedstat.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> fields = schedstat.readAll().split(' ');
-        running += fields.value(0).toLongLong();
-        waiting += fields.value(1).toLongLong();
-    }
+    const auto [running, waiting] = scheduled_ns(job.worker.pid);
     return running >= waiting;
 }
 
@@ -394,8 +474,11 @@ void DecoderProcesses::read_control()
         case ControlKind::Started:
             if (in_flight) {
                 found->second.worker.pid = pid_t(message.value);
+                start_observing(found->second);
                 if (found->second.ahead)
                     apply_priority(found->second);
+                if (found->second.paused)
+                    signal_worker(found->second);
             }
             if (spare_one)
                 spare->pid = pid_t(message.value);

@@ -7,6 +7,7 @@
 // is the asker's.
 
 #include "contract/worker_control.h"
+#include "contract/worker_progress.h"
 #include "slideshow/decoder_parent.h"
 
 #include <QByteArray>
@@ -71,6 +72,19 @@ public:
     // of the time it was ready to run: it would go on crawling, and is
     // better asked for again.
     bool set_ahead(Ticket job, bool ahead);
+    // How far the job's worker says it has come; nothing before its first word.
+    std::optional<WorkProgress> progress(Ticket job) const;
+    // How long the job has gone without a word of progress: since it was
+    // sent, or since its worker last told of more done. Time paused does
+    // not count.
+    qint64 quiet_ms(Ticket job) const;
+    // Stops the job's worker where it stands (SIGSTOP), or lets it go on:
+    // a worker reading ahead leaves a slow share to the one a display
+    // waits for.
+    void pause(Ticket job, bool paused);
+    // Whether the job's worker has spent most of the time since its request
+    // asleep: held by its reads, not by decoding.
+    bool held_by_reads(Ticket job) const;
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
@@ -99,6 +113,15 @@ private:
         QByteArray received;
         qsizetype limit = 0;
         bool ahead = false;         // only prepares ahead: see set_ahead
+        bool paused = false;        // stopped: see pause
+        ProgressTrack progress;     // as the worker told it
+        QElapsedTimer sent;         // since the request went out
+        QElapsedTimer quiet;        // since the request, or the last progress, or the end of a pause
+        qint64 quiet_before = 0;    // quiet time before the last pause
+        // Since its worker had the request and was known: the processor time
+        // it had then, to tell the time it has asleep since.
+        QElapsedTimer observed;
+        qint64 scheduled_before_ns = 0;
         bool ended = false;         // the worker's end of the socket closed without a reply
         QElapsedTimer ended_since;  // since it closed
         std::optional<int> status;  // how the worker ended, once the parent has said
@@ -134,6 +157,8 @@ private:
     void read_control();
     void write_request(Ticket ticket);
     void read_reply(Ticket ticket);
+    static void signal_worker(const Job &job);
+    static void start_observing(Job &job);
     void check_ended();
     void finish(Ticket ticket, Outcome outcome);
     Job close_job(Ticket ticket);

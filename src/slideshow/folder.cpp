@@ -139,8 +139,9 @@ void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
 // The listing asked for, once it has come. The window goes on meanwhile:
 // it paints, and keys, the menus and the close request work as ever, so a
 // share that stopped answering never holds it. Nothing when the folder has
-// not answered within READ_TIMEOUT_MS (its worker is given up), or when the
-// program is closing. The listing is used up.
+// given no entries for READ_TIMEOUT_MS (its worker is given up; one that
+// keeps returning entries is waited for), or when the program is closing.
+// The listing is used up.
 std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 {
     // At start-up keys and the close request are routed only for the wait:
@@ -154,8 +155,10 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    while (!listing.result && !closing && listing.since.elapsed() < READ_TIMEOUT_MS) {
-        deadline.start(int(READ_TIMEOUT_MS - listing.since.elapsed()));
+    // Since the listing was asked for, or its worker last told of more entries.
+    const auto quiet = [this] { return listing.job ? decoders.quiet_ms(*listing.job) : listing.since.elapsed(); };
+    while (!listing.result && !closing && quiet() < READ_TIMEOUT_MS) {
+        deadline.start(int(READ_TIMEOUT_MS - quiet()));
         listing.wait = &loop;
         loop.exec();
         listing.wait = nullptr;

@@ -14,9 +14,21 @@ RenderedPhoto failure(const QString &text)
     return photo;
 }
 
-QString timed_out_text()
+// What became of a read given up for its silence, with how far it got.
+QString stalled_text(const std::optional<WorkProgress> &progress)
 {
-    return QStringLiteral("read timed out: no answer from the file in %1 s").arg(READ_TIMEOUT_MS / 1000);
+    const int seconds = READ_TIMEOUT_MS / 1000;
+    if (!progress)
+        return QStringLiteral("read timed out: no answer from the file in %1 s").arg(seconds);
+    return QStringLiteral("read stalled: no data for %1 s after %2 of %3 bytes")
+        .arg(seconds)
+        .arg(progress->done)
+        .arg(progress->total);
+}
+
+QString still_stuck_text()
+{
+    return QStringLiteral("not read: an earlier read of this file still hangs");
 }
 
 } // namespace
@@ -26,6 +38,11 @@ PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders, int lane_count)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { deadline_reached(); });
+    link_check.setSingleShot(true);
+    connect(&link_check, &QTimer::timeout, this, [this] {
+        share_link();
+        arm_deadline();
+    });
 }
 
 PreparedPhotos::~PreparedPhotos()
@@ -143,11 +160,11 @@ void PreparedPhotos::start_next()
             break;
         // A file whose last read is still stuck would only hold another process.
         if (processes.stuck_on(next->key.path)) {
-            next->photo = failure(timed_out_text());
+            next->photo = failure(still_stuck_text());
             next->fresh = next->wanted;
             continue;
         }
-        Flight flight{next->key, {}, 0, {}};
+        Flight flight{next->key, {}, 0, {}, false};
         flight.sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt, 0, next->key.screen_profile};
         if (next->photo)
             flight.sent.known = next->photo->stamp;
@@ -238,6 +255,39 @@ void PreparedPhotos::set_priorities()
     }
     if (crawling)
         start_next();
+    share_link();
+}
+
+// On a slow share the photo a display waits for comes first: once its
+// worker is seen to be held by its reads, the workers reading ahead are
+// paused until it is in, and their silence meanwhile does not count. A
+// photo read from a fast disk is left to decode beside them.
+void PreparedPhotos::share_link()
+{
+    const Flight *waited = nullptr;
+    for (const Flight &flight : std::as_const(flights))
+        if (const Entry *entry = entry_of(flight.key); entry && entry->wanted)
+            waited = &flight;
+    if (!waited) {
+        yielding_to = 0;
+        link_check.stop();
+    } else if (yielding_to != waited->sent.serial) {
+        yielding_to = 0;
+        const qint64 left = LINK_CHECK_MS - waited->since.elapsed();
+        if (left <= 0 && processes.held_by_reads(waited->job))
+            yielding_to = waited->sent.serial;
+        else
+            link_check.start(int(left > 0 ? left : LINK_CHECK_MS));
+    }
+    if (yielding_to)
+        link_check.stop();
+    for (Flight &flight : flights) {
+        const bool pause = yielding_to && flight.sent.serial != yielding_to;
+        if (flight.paused != pause) {
+            flight.paused = pause;
+            processes.pause(flight.job, pause);
+        }
+    }
 }
 
 // When the requests in flight are next looked at: at the earliest read timeout.
@@ -247,24 +297,26 @@ void PreparedPhotos::arm_deadline()
         return deadline.stop();
     qint64 earliest = READ_TIMEOUT_MS;
     for (const Flight &flight : flights)
-        earliest = std::min(earliest, READ_TIMEOUT_MS - flight.since.elapsed());
+        if (!flight.paused)
+            earliest = std::min(earliest, READ_TIMEOUT_MS - processes.quiet_ms(flight.job));
     deadline.start(int(std::max<qint64>(0, earliest)));
 }
 
-// The read timeout of a request has come: its worker is given up as stuck,
-// and its photo fails as timed out.
+// A request whose worker has told nothing new for the read timeout: its
+// worker is given up as stuck, and its photo fails with how far it got.
 void PreparedPhotos::deadline_reached()
 {
     QList<quint32> due;
     for (const Flight &flight : flights)
-        if (flight.since.elapsed() >= READ_TIMEOUT_MS)
+        if (!flight.paused && processes.quiet_ms(flight.job) >= READ_TIMEOUT_MS)
             due.append(flight.sent.serial);
     for (quint32 serial : due) {
         const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
         if (flight == flights.end())
             continue;
+        const QString text = stalled_text(processes.progress(flight->job));
         processes.give_up(flight->job, flight->key.path, true);
-        settle(serial, failure(timed_out_text()));
+        settle(serial, failure(text));
     }
     arm_deadline();
 }

@@ -19,8 +19,14 @@
 #include <QTimer>
 #include <optional>
 
-// A read that has not come back after this long is given up.
+// A read whose worker has told of no progress for this long is given up:
+// the share has stopped answering. One that keeps bringing bytes is waited
+// for, however long the whole photo takes.
 inline constexpr int READ_TIMEOUT_MS = 10000;
+// How long a display waits before its worker is looked at: when reads hold
+// it rather than decoding, the photos read ahead beside it are paused, so
+// that on a slow share it has the link to itself.
+inline constexpr int LINK_CHECK_MS = 300;
 
 // Which photo, scaled to what: the path, the box in device pixels and the
 // mode; and the screen's colour profile, empty for sRGB.
@@ -74,6 +80,7 @@ private:
         DecodeRequest sent; // as the worker was given it
         DecoderProcesses::Ticket job = 0;
         QElapsedTimer since;
+        bool paused = false; // for the one a display waits for
     };
     QList<Entry> entries;
     DecoderProcesses &processes;
@@ -81,6 +88,10 @@ private:
     QList<Flight> flights;
     quint32 last_serial = 0;
     QTimer deadline;
+    QTimer link_check;
+    // The serial of the request a display waits for while the photos read
+    // ahead are paused for it; 0 when none are.
+    quint32 yielding_to = 0;
 
     Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
@@ -93,5 +104,6 @@ private:
     void give_up_flight(qsizetype at);
     void give_up_dropped();
     void set_priorities();
+    void share_link();
     void arm_deadline();
 };

@@ -3,13 +3,15 @@
 // with a small green image. It forks its workers as the real decoder does. What it does wrong is the name it is started
 // under (a link to this program): endless, long-frame, larger-than-box, absurd-size,
 // long-error, escape-codes, unchanged-without-stamp, two-replies,
-// reply-then-exit, crash; and for a folder's listing instead of a photo,
+// reply-then-exit, crash, progress-backwards, progress-beyond-total,
+// progress-flood, progress-then-reply; and for a folder's listing instead of a photo,
 // listing-endless and listing-crash. Under the name "threaded" the parent
 // itself runs a second thread, and so refuses to start any worker.
 
 #include "contract/decoder_protocol.h"
 #include "contract/descriptor_writing.h"
 #include "contract/folder_listing.h"
+#include "contract/worker_progress.h"
 #include "decoder/listing_worker.h"
 #include "decoder/worker_parent.h"
 
@@ -101,6 +103,21 @@ void misbehave(const QByteArray &how, const DecodeRequest &request)
         ::_exit(0);
     } else if (how == "crash") {
         std::abort();
+    } else if (how == "progress-backwards") {
+        // Then nothing more: only the check may end it before the read timeout.
+        write_all(out, encode_progress({2000, 4000}) + encode_progress({1000, 4000}));
+        ::pause();
+    } else if (how == "progress-beyond-total") {
+        write_all(out, encode_progress({4001, 4000}));
+        ::pause();
+    } else if (how == "progress-flood") {
+        // Never stuck, never done: as many messages as the socket takes.
+        for (quint64 done = 1; write_all(out, encode_progress({done, 0})); ++done) {
+        }
+    } else if (how == "progress-then-reply") {
+        write_all(out, encode_progress({1000, 4000}));
+        ::usleep(150'000);
+        write_all(out, encode_progress({4000, 4000}) + image_reply(request, QSize(10, 10)));
     }
 }
 

@@ -66,7 +66,7 @@ void serve_and_note(int socket)
             ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         while (qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000 < SPIN_MS);
     }
-    write_all(socket, frame(encode_reply(answer(*request))));
+    write_all(socket, frame(encode_reply(answer(*request, socket))));
 }
 
 } // namespace
