@@ -565,9 +565,17 @@ private slots:
         const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
         std::vector<std::unique_ptr<Program>> programs;
         for (int start = 0; start < 3; ++start) {
-            // Each earlier start left its listing stuck in the share.
-            for (const auto &earlier : programs)
-                QCOMPARE(workers_in_share(earlier->dir.path()), 1);
+            // The first start's listing is held by the server for good. A
+            // later one waits in the kernel behind it, where the kill of its
+            // worker may take it back or not: neither holds up a new start.
+            for (size_t earlier = 0; earlier < programs.size(); ++earlier) {
+                const int held = workers_in_share(programs[earlier]->dir.path());
+                QVERIFY2(earlier == 0 ? held == 1 : held <= 1,
+                         qPrintable(QStringLiteral("start %1 of %2 has %3 workers in the share")
+                                        .arg(earlier + 1)
+                                        .arg(start + 1)
+                                        .arg(held)));
+            }
             programs.push_back(std::make_unique<Program>());
             Program &program = *programs.back();
             QElapsedTimer clock;

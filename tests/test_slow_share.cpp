@@ -352,5 +352,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSlowShare)
+QTEST_GUILESS_MAIN(TestSlowShare)
 #include "test_slow_share.moc"
