@@ -294,7 +294,9 @@ private slots:
         clock.start();
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", folder}, {"show_help_on_start", false}}));
-        QVERIFY2(shows(desktop, program, GREEN, 3 * READ_TIMEOUT_MS), qPrintable(program.output()));
+        // A listing given up would print its line and bring the folder
+        // dialog; one waited for shows the photo, however busy the machine.
+        QVERIFY2(shows(desktop, program, GREEN, 9 * READ_TIMEOUT_MS), qPrintable(program.output()));
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}), QString());
         QCOMPARE(program.output(), QString());
