@@ -296,7 +296,11 @@ private slots:
         QVERIFY(program.start(desktop, {{"last_folder", folder}, {"show_help_on_start", false}}));
         // A listing given up would print its line and bring the folder
         // dialog; one waited for shows the photo, however busy the machine.
-        QVERIFY2(shows(desktop, program, GREEN, 9 * READ_TIMEOUT_MS), qPrintable(program.output()));
+        const bool shown = shows(desktop, program, GREEN, 9 * READ_TIMEOUT_MS);
+        QVERIFY2(shown, qPrintable(QStringLiteral("after %1 ms; printed: %2; the folder dialog: %3")
+                                       .arg(clock.elapsed())
+                                       .arg(program.output())
+                                       .arg(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}))));
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}), QString());
         QCOMPARE(program.output(), QString());
