@@ -568,6 +568,8 @@ private slots:
             // The first start's listing is held by the server for good. A
             // later one waits in the kernel behind it, where the kill of its
             // worker may take it back or not: neither holds up a new start.
+            if (!programs.empty())
+                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(programs.front()->dir.path()), 1, WAIT_MS);
             for (size_t earlier = 0; earlier < programs.size(); ++earlier) {
                 const int held = workers_in_share(programs[earlier]->dir.path());
                 QVERIFY2(earlier == 0 ? held == 1 : held <= 1,
@@ -650,7 +652,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
         desktop.press(first.window, QStringLiteral("Escape"));
         QVERIFY(first.process.waitForFinished(WAIT_MS));
-        QCOMPARE(workers_in_share(first.dir.path()), 1);
+        // Killed with its window, its worker passes from one wait to the next
+        // in the kernel: the listing stays held once it settles.
+        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
 
         Program second;
         QVERIFY(second.start(desktop, settings));
