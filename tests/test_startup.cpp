@@ -15,19 +15,20 @@ QStringList requests(const QString &log)
     return QString::fromUtf8(read_file(log)).split('\n', Qt::SkipEmptyParts);
 }
 
-// The niceness of each process whose parent is parent: the decoder's workers.
-QList<int> children_niceness(qint64 parent)
+// The state and niceness of each process whose parent is parent: the
+// decoder's workers.
+QList<QPair<QChar, int>> children_states(qint64 parent)
 {
-    QList<int> niceness;
+    QList<QPair<QChar, int>> states;
     QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (processes.hasNext()) {
         const QString stat = QString::fromLatin1(read_file(processes.next() + QStringLiteral("/stat")));
         // The fields after the name, which ends at the last ')': state, ppid, ... niceness is the 17th.
         const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
         if (fields.size() > 16 && fields[1].toLongLong() == parent && fields[0] != QLatin1String("Z"))
-            niceness.append(fields[16].toInt());
+            states.append({fields[0].at(0), fields[16].toInt()});
     }
-    return niceness;
+    return states;
 }
 
 // The decoder parent: the child of ours that runs the decoder program.
@@ -65,7 +66,7 @@ private slots:
     void bad_settings_file_replaced_by_proper_one();
     void first_photo_read_while_the_window_is_built_data();
     void first_photo_read_while_the_window_is_built();
-    void neighbours_decoded_beside_the_first_photo();
+    void neighbours_wait_for_the_first_photo();
 };
 
 void TestStartup::first_start_without_settings()
@@ -348,56 +349,71 @@ void TestStartup::first_photo_read_while_the_window_is_built()
     QCOMPARE(frame->index, 1); // the first tick moved on from it
 }
 
-// On two cores the photos beside the first are decoded while the display
-// waits for the first, not after it; their worker yields the processor to
-// the first photo's. The slideshow then moves on to one of them without
-// asking for it again.
-void TestStartup::neighbours_decoded_beside_the_first_photo()
+// Nothing decoded ahead takes a core from the first photo: the photos beside
+// it are asked for only once it has come. The start-up tick then asks for
+// the photo it moves to at once and moves only when that photo is ready:
+// meanwhile the first photo stays, at full opacity, so the tick's fade never
+// holds at its middle. The photo it moves to is not asked for again.
+void TestStartup::neighbours_wait_for_the_first_photo()
 {
-    if (QThread::idealThreadCount() < 2)
-        QSKIP("one core: one request at a time");
     FrameFixture f;
-    f.add_photos({"a_slow.png", "b_slow.png", "c.png"});
+    f.add_photos({"a_slow.png", "b_slow.png", "c_spin.png"});
     const QString decoder = f.dir.filePath("decoder");
     QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
     set_photo_decoder_program(decoder);
     const QString log = decoder + QStringLiteral(".log");
-    f.write_config({{"geometry", "400x600+30+40"}, {"delay", 100}});
+    f.write_config({{"geometry", "400x600+30+40"}, {"delay", 600000}});
+    const auto decodes_of = [&](const char *name) {
+        return requests(log).filter(QStringLiteral(" decode ")).filter(QLatin1String(name));
+    };
 
-    // Looked at while the window waits for the first photo: the workers of
-    // both slow photos are there, side by side.
-    QList<int> niceness_meanwhile;
+    // Looked at while the photo the tick moves to is decoded (it takes the
+    // slow photos' wait): the colour shown, the window's opacity, and the
+    // workers: the one decoding the photo on the other side, which keeps
+    // the processor busy, is paused meanwhile.
+    QList<QPair<QColor, double>> meanwhile;
+    QList<QPair<QChar, int>> workers_meanwhile;
+    const QString program = QFileInfo(decoder).canonicalFilePath();
     QTimer look;
     connect(&look, &QTimer::timeout, [&] {
-        const QStringList asked = requests(log);
-        if (asked.filter(QStringLiteral("a_slow")).isEmpty() || asked.filter(QStringLiteral("b_slow")).isEmpty())
+        const auto *label = f.root ? qobject_cast<QLabel *>(f.root->centralWidget()) : nullptr;
+        if (!label || decodes_of("b_slow.png").isEmpty() || meanwhile.size() >= 40)
             return;
-        look.stop();
-        niceness_meanwhile = children_niceness(decoder_parent_of_ours(QFileInfo(decoder).canonicalFilePath()));
+        const QImage shown = label->pixmap().toImage();
+        meanwhile.append({shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2),
+                          f.root->windowOpacity()});
+        workers_meanwhile += children_states(decoder_parent_of_ours(program));
     });
     look.start(20);
     f.root = std::make_unique<QMainWindow>();
     f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path());
     SebomPhotoFrame *frame = f.frame.get();
     QVERIFY(!frame->closing);
+    look.stop();
 
     const QStringList asked = requests(log);
-    const QStringList first = asked.filter(QStringLiteral("a_slow.png")).filter(QStringLiteral(" decode "));
-    const QStringList beside = asked.filter(QStringLiteral("b_slow.png")).filter(QStringLiteral(" decode "));
+    const QStringList first = decodes_of("a_slow.png");
+    const QStringList beside = decodes_of("b_slow.png");
+    const QStringList other_side = decodes_of("c_spin.png");
     QCOMPARE(first.size(), 1);
     QCOMPARE(beside.size(), 1);
-    // Both asked for within the first photo's decode, which takes the slow photos' wait.
-    QVERIFY2(std::abs(beside[0].section(' ', 0, 0).toLongLong() - first[0].section(' ', 0, 0).toLongLong()) < 3000,
-             qPrintable(asked.join(QLatin1Char('\n'))));
-    // The first photo's worker at the usual priority, the one beside it lower.
-    QStringList seen;
-    for (int niceness : niceness_meanwhile)
-        seen.append(QString::number(niceness));
-    QVERIFY2(niceness_meanwhile.contains(0) && niceness_meanwhile.contains(10),
-             qPrintable(QStringLiteral("niceness of the workers: ") + seen.join(QLatin1Char(' '))));
-    // The slideshow goes on to b_slow, decoded ahead: it is not asked for again.
-    QTRY_VERIFY_WITH_TIMEOUT(frame->index == 1 && frame->change.wait == PhotoWait::None, 15000);
-    QCOMPARE(requests(log).filter(QStringLiteral("b_slow.png")).filter(QStringLiteral(" decode ")).size(), 1);
+    QCOMPARE(other_side.size(), 1);
+    // A slow photo's decode takes 6 s from its request: the neighbours were
+    // asked for only after the first photo's answer.
+    const qint64 asked_first = first[0].section(' ', 0, 0).toLongLong();
+    for (const QString &neighbour : {beside[0], other_side[0]})
+        QVERIFY2(neighbour.section(' ', 0, 0).toLongLong() - asked_first >= 5900, qPrintable(asked.join('\n')));
+    // While the tick's photo was decoded the first one stayed, not faded.
+    QVERIFY(meanwhile.size() >= 10);
+    for (const auto &[colour, opacity] : std::as_const(meanwhile)) {
+        QVERIFY2(same_colour(colour, FrameFixture::colour(0)), qPrintable(colour.name()));
+        QCOMPARE(opacity, 1.0);
+    }
+    QVERIFY2(workers_meanwhile.contains(QPair<QChar, int>('T', 10)),
+             qPrintable(QStringLiteral("no worker decoding ahead was seen paused")));
+    QCOMPARE(frame->index, 1);
+    QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(1)));
+    QCOMPARE(decodes_of("b_slow.png").size(), 1);
 }
 
 QTEST_MAIN(TestStartup)

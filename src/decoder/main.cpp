@@ -61,12 +61,15 @@ int main(int argc, char *argv[])
     if (window_error >= 0)
         ::close(window_error);
 
-    const int status = serve_workers(control, [](int socket, WorkerTask task) {
-        if (task == WorkerTask::Listing)
-            serve_listing(socket);
-        else
-            serve_one_photo(socket);
-    });
+    const int status = serve_workers(
+        control,
+        [](int socket, WorkerTask task) {
+            if (task == WorkerTask::Listing)
+                serve_listing(socket);
+            else
+                serve_one_photo(socket);
+        },
+        warm_colour_conversion);
     // Straight out: the exit handlers (a leak check in a sanitizer build)
     // would try what the sandbox refuses.
     ::_exit(status);

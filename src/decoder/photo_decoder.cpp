@@ -548,12 +548,6 @@ void init_photo_decoder(const char *argv0)
         // A libvips without it leaves profile-less CMYK to its own conversion.
         vips_error_clear();
     }
-    // Build the common conversion now: a profile-less CMYK photo to sRGB.
-    if (std::optional<ColourConversion> warm = colour_conversion(standard_cmyk(), StoredLayout::Cmyk8, {})) {
-        const uchar ink[4] = {};
-        uchar rgb[3];
-        warm->apply(ink, rgb, 1);
-    }
     // A damaged photo is reported once, on its own line; the decoders' own
     // warnings about it would only repeat that on standard error.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
@@ -577,6 +571,15 @@ void warm_photo_decoder()
     QBuffer buffer(&empty_bmp);
     buffer.open(QIODevice::ReadOnly);
     QImageReader(&buffer, "bmp").canRead();
+}
+
+void warm_colour_conversion()
+{
+    if (std::optional<ColourConversion> warm = colour_conversion(standard_cmyk(), StoredLayout::Cmyk8, {})) {
+        const uchar ink[4] = {};
+        uchar rgb[3];
+        warm->apply(ink, rgb, 1);
+    }
 }
 
 void warm_worker()

@@ -110,7 +110,7 @@ int thread_count()
     return at ? std::atoi(at + 1) : 0;
 }
 
-int serve_workers(int control, const WorkerMain &worker)
+int serve_workers(int control, const WorkerMain &worker, const std::function<void()> &when_idle)
 {
     // SIGCHLD stays blocked but while the parent waits, so that a worker's
     // end wakes the wait and is never missed between a check and the wait.
@@ -125,10 +125,17 @@ int serve_workers(int control, const WorkerMain &worker)
     sigdelset(&waiting, SIGCHLD);
 
     QHash<quint32, Worker> workers;
+    bool idle_work_done = !when_idle;
+    const timespec idle_wait{IDLE_WORK_MS / 1000, (IDLE_WORK_MS % 1000) * 1'000'000L};
     for (;;) {
         reap(control, workers);
         pollfd ready{control, POLLIN, 0};
-        const int n = ::ppoll(&ready, 1, nullptr, &waiting);
+        const int n = ::ppoll(&ready, 1, idle_work_done ? nullptr : &idle_wait, &waiting);
+        if (n == 0) {
+            when_idle();
+            idle_work_done = true;
+            continue;
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;

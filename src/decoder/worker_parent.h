@@ -17,9 +17,15 @@ using WorkerMain = std::function<void(int socket, WorkerTask task)>;
 // The window keeps at most a few stuck ones and one at work.
 inline constexpr int MAX_LIVE_WORKERS = 16;
 
+// Set-up that can wait is done once the parent has had nothing to do for
+// this long: never between the window's first requests.
+inline constexpr int IDLE_WORK_MS = 2000;
+
 // Serves the window's Start and Stop messages on control until the window
 // goes, then ends every worker it still has. Returns the exit status.
-int serve_workers(int control, const WorkerMain &worker);
+// when_idle, if given, runs once, the first time no message has come for
+// IDLE_WORK_MS; it must start no thread, as the parent goes on forking.
+int serve_workers(int control, const WorkerMain &worker, const std::function<void()> &when_idle = {});
 
 // How many threads this process runs now; 0 when it cannot be told.
 int thread_count();

@@ -2,6 +2,7 @@
 #include "shell/display_platform.h"
 #include "shell/photo_frame.h"
 #include "shell/settings_location.h"
+#include "shell/start_marks.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,8 +41,10 @@ int main(int argc, char *argv[])
     case CommandLine::Run:
         break;
     }
+    mark_start("main");
     // The decoder loads its image library while the window is being built.
     start_photo_decoder_early();
+    mark_start("decoder parent started");
 
     const QString platform = preferred_platform({qEnvironmentVariable("QT_QPA_PLATFORM"),
                                                  qEnvironmentVariable("WAYLAND_DISPLAY"),
@@ -54,6 +57,7 @@ int main(int argc, char *argv[])
     // write, not kill the program.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
+    mark_start("application made");
     // Ties the window to the menu entry and its icon (the Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(SEBOM_APP_ID));
     const QString program_folder = app_dir();

@@ -2,6 +2,7 @@
 // the first photo shown; and the end of the program.
 
 #include "shell/photo_frame.h"
+#include "shell/start_marks.h"
 #include "slideshow/scaling.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     label->installEventFilter(this);
     clock_label->installEventFilter(this);
 
+    mark_start("window built");
     want_first_listed();
     // The native window made now, to settle its type before it is first mapped.
     root->winId();
@@ -87,6 +89,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     root->show();
     if (root->layout())
         root->layout()->activate();
+    mark_start("window shown");
 
     if (!options.folder.isEmpty() && open_start_folder(options.folder))
         save_config();
@@ -110,6 +113,9 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (closing)
         return;
     update_clock();
+    await_start_tick_photo();
+    if (closing)
+        return;
     auto_slide();
     if (closing)
         return;

@@ -1,5 +1,6 @@
 #include "shell/photo_frame.h"
 
+#include <QCoreApplication>
 #include <climits>
 
 void SebomPhotoFrame::auto_slide()
@@ -14,6 +15,22 @@ void SebomPhotoFrame::auto_slide()
     // it, and never let a zero or negative one spin the event loop.
     qint64 interval = std::clamp<qint64>(delay, MIN_TICK_MS, INT_MAX);
     slide_timer.start(int(interval));
+}
+
+// The start-up tick moves on from the first photo as soon as the photo it
+// moves to is ready, rather than into a fade that holds at its middle while
+// that photo is decoded: it is asked for now, at once, and the first photo
+// stays at full opacity meanwhile. Keys, menus and the close request work
+// as ever; a move, a pause, or a change of mode or size ends the wait.
+void SebomPhotoFrame::await_start_tick_photo()
+{
+    if (closing || paused || image_files.size() < 2)
+        return;
+    const qsizetype from = index;
+    const PhotoKey key = photo_key((index + 1) % image_files.size());
+    prepared.want(key);
+    while (!closing && !paused && index == from && prepared.awaits(key))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void SebomPhotoFrame::toggle_pause()

@@ -177,7 +177,6 @@ DecoderProcesses::send(WorkerTask task, const QByteArray &request, qsizetype rep
     job.unsent = request;
     job.sent.start();
     job.quiet.start();
-    start_observing(job);
     job.readable = new QSocketNotifier(qintptr(job.worker.socket), QSocketNotifier::Read, this);
     connect(job.readable, &QSocketNotifier::activated, this, [this, ticket] { read_reply(ticket); });
     jobs.emplace(ticket, std::move(job));
@@ -388,31 +387,6 @@ void DecoderProcesses::signal_worker(const Job &job)
         ::kill(job.worker.pid, job.paused ? SIGSTOP : SIGCONT);
 }
 
-// From now on, the time the worker sleeps is told from the time it runs or
-// waits to run; a spare's setting up and its wait for the request, or the
-// time before a worker was forked, count neither way.
-void DecoderProcesses::start_observing(Job &job)
-{
-    if (job.worker.pid <= 0 || job.observed.isValid())
-        return;
-    const auto [running, waiting] = scheduled_ns(job.worker.pid);
-    job.scheduled_before_ns = running + waiting;
-    job.observed.start();
-}
-
-bool DecoderProcesses::held_by_reads(Ticket ticket) const
-{
-    const auto found = jobs.find(ticket);
-    if (found == jobs.end() || !found->second.observed.isValid() || found->second.status)
-        return false;
-    const Job &job = found->second;
-    // Too short a look tells nothing.
-    if (job.observed.elapsed() < 200)
-        return false;
-    const auto [running, waiting] = scheduled_ns(job.worker.pid);
-    return 2 * (running + waiting - job.scheduled_before_ns) < job.observed.nsecsElapsed();
-}
-
 bool DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
 {
     const auto found = jobs.find(ticket);
@@ -474,7 +448,6 @@ void DecoderProcesses::read_control()
         case ControlKind::Started:
             if (in_flight) {
                 found->second.worker.pid = pid_t(message.value);
-                start_observing(found->second);
                 if (found->second.ahead)
                     apply_priority(found->second);
                 if (found->second.paused)

@@ -79,12 +79,9 @@ public:
     // not count.
     qint64 quiet_ms(Ticket job) const;
     // Stops the job's worker where it stands (SIGSTOP), or lets it go on:
-    // a worker reading ahead leaves a slow share to the one a display
-    // waits for.
+    // a worker reading ahead leaves the processor and the share to the one
+    // a display waits for.
     void pause(Ticket job, bool paused);
-    // Whether the job's worker has spent most of the time since its request
-    // asleep: held by its reads, not by decoding.
-    bool held_by_reads(Ticket job) const;
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
@@ -118,10 +115,6 @@ private:
         QElapsedTimer sent;         // since the request went out
         QElapsedTimer quiet;        // since the request, or the last progress, or the end of a pause
         qint64 quiet_before = 0;    // quiet time before the last pause
-        // Since its worker had the request and was known: the processor time
-        // it had then, to tell the time it has asleep since.
-        QElapsedTimer observed;
-        qint64 scheduled_before_ns = 0;
         bool ended = false;         // the worker's end of the socket closed without a reply
         QElapsedTimer ended_since;  // since it closed
         std::optional<int> status;  // how the worker ended, once the parent has said
@@ -158,7 +151,6 @@ private:
     void write_request(Ticket ticket);
     void read_reply(Ticket ticket);
     static void signal_worker(const Job &job);
-    static void start_observing(Job &job);
     void check_ended();
     void finish(Ticket ticket, Outcome outcome);
     Job close_job(Ticket ticket);

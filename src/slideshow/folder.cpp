@@ -1,4 +1,5 @@
 #include "shell/photo_frame.h"
+#include "shell/start_marks.h"
 #include "slideshow/display_profile.h"
 #include "slideshow/folder_dialog.h"
 #include "slideshow/photo_list.h"
@@ -113,6 +114,7 @@ void SebomPhotoFrame::ask_listing(const QString &new_folder)
 
 void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
 {
+    mark_start("listing in");
     listing.job.reset();
     PhotoListing result;
     QString failure;

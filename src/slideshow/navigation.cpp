@@ -1,4 +1,5 @@
 #include "shell/photo_frame.h"
+#include "shell/start_marks.h"
 #include "contract/photo_types.h"
 #include "slideshow/display_profile.h"
 #include "slideshow/photo_list.h"
@@ -32,6 +33,8 @@ void SebomPhotoFrame::show_image()
         QPixmap pixmap = QPixmap::fromImage(std::move(photo.image));
         pixmap.setDevicePixelRatio(ratio);
         label->setPixmap(pixmap);
+        mark_start("photo set in the window");
+        end_start_marks();
         current_image = pixmap;
         change.failed_in_row = 0;
         prepare_neighbours();

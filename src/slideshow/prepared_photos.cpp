@@ -1,4 +1,5 @@
 #include "slideshow/prepared_photos.h"
+#include "shell/start_marks.h"
 #include "contract/decoder_protocol.h"
 #include "slideshow/photo_list.h"
 
@@ -38,11 +39,6 @@ PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders, int lane_count)
 {
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { deadline_reached(); });
-    link_check.setSingleShot(true);
-    connect(&link_check, &QTimer::timeout, this, [this] {
-        share_link();
-        arm_deadline();
-    });
 }
 
 PreparedPhotos::~PreparedPhotos()
@@ -107,6 +103,12 @@ std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
     return entry->photo;
 }
 
+bool PreparedPhotos::awaits(const PhotoKey &key) const
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Entry &e) { return e.key == key && e.wanted && !e.fresh; });
+}
+
 void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead)
 {
     QList<Entry> kept;
@@ -140,11 +142,19 @@ void PreparedPhotos::prepare_also(const QList<PhotoKey> &ahead)
     start_next();
 }
 
+bool PreparedPhotos::display_waits() const
+{
+    return std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted && !e.fresh; });
+}
+
 PreparedPhotos::Entry *PreparedPhotos::next_to_ask()
 {
     for (Entry &entry : entries)
         if (entry.wanted && !entry.fresh && !flight_of(entry.key))
             return &entry;
+    // The photos ahead wait until the one a display waits for is on its way.
+    if (display_waits())
+        return nullptr;
     for (Entry &entry : entries)
         if (!entry.photo && !flight_of(entry.key))
             return &entry;
@@ -178,6 +188,7 @@ void PreparedPhotos::start_next()
             continue;
         }
         flight.job = std::get<DecoderProcesses::Ticket>(sent);
+        mark_start(next->wanted ? "photo asked for a display" : "photo asked ahead");
         flight.since.start();
         flights.append(std::move(flight));
     }
@@ -190,11 +201,13 @@ void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcom
     const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
     if (flight == flights.end())
         return;
+    mark_start("photo reply in");
     if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
         return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
     if (const auto *failed = std::get_if<DecoderProcesses::Failure>(&outcome))
         return settle(serial, failure(failed->text));
     CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
+    mark_start("photo reply checked");
     if (!checked.reply)
         return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
     RenderedPhoto photo = std::move(checked.reply->photo);
@@ -255,34 +268,18 @@ void PreparedPhotos::set_priorities()
     }
     if (crawling)
         start_next();
-    share_link();
+    hold_ahead();
 }
 
-// On a slow share the photo a display waits for comes first: once its
-// worker is seen to be held by its reads, the workers reading ahead are
-// paused until it is in, and their silence meanwhile does not count. A
-// photo read from a fast disk is left to decode beside them.
-void PreparedPhotos::share_link()
+// While a display waits for its photo, the workers of photos decoded ahead
+// are paused: they take neither a core nor a share's link from it, and their
+// silence meanwhile does not count. They go on once it has come.
+void PreparedPhotos::hold_ahead()
 {
-    const Flight *waited = nullptr;
-    for (const Flight &flight : std::as_const(flights))
-        if (const Entry *entry = entry_of(flight.key); entry && entry->wanted)
-            waited = &flight;
-    if (!waited) {
-        yielding_to = 0;
-        link_check.stop();
-    } else if (yielding_to != waited->sent.serial) {
-        yielding_to = 0;
-        const qint64 left = LINK_CHECK_MS - waited->since.elapsed();
-        if (left <= 0 && processes.held_by_reads(waited->job))
-            yielding_to = waited->sent.serial;
-        else
-            link_check.start(int(left > 0 ? left : LINK_CHECK_MS));
-    }
-    if (yielding_to)
-        link_check.stop();
+    const bool waits = display_waits();
     for (Flight &flight : flights) {
-        const bool pause = yielding_to && flight.sent.serial != yielding_to;
+        const Entry *entry = entry_of(flight.key);
+        const bool pause = waits && !(entry && entry->wanted);
         if (flight.paused != pause) {
             flight.paused = pause;
             processes.pause(flight.job, pause);

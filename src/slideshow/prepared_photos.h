@@ -1,11 +1,12 @@
 #pragma once
 // Photos read, decoded and scaled ahead of their turn by decoder processes,
 // so that a change of photo only swaps in a ready image and the window never
-// waits on a file. With two cores two requests are in flight at once: the
-// photo a display waits for always has one of them, and is never held up by
-// the photos decoded ahead beside it. Which photo comes next, and whether a
-// reply may be believed, is decided here; the processes
-// themselves are DecoderProcesses's, lent by the window that owns them.
+// waits on a file. With two cores two requests are in flight at once. The
+// photo a display waits for always has one of them and is never held up by
+// the photos decoded ahead: they are neither started nor let run until it
+// has come. Which photo comes next, and whether a reply may be believed, is
+// decided here; the processes themselves are DecoderProcesses's, lent by the
+// window that owns them.
 
 #include "contract/decoder_protocol.h"
 #include "contract/photo_types.h"
@@ -23,10 +24,6 @@
 // the share has stopped answering. One that keeps bringing bytes is waited
 // for, however long the whole photo takes.
 inline constexpr int READ_TIMEOUT_MS = 10000;
-// How long a display waits before its worker is looked at: when reads hold
-// it rather than decoding, the photos read ahead beside it are paused, so
-// that on a slow share it has the link to itself.
-inline constexpr int LINK_CHECK_MS = 300;
 
 // Which photo, scaled to what: the path, the box in device pixels and the
 // mode; and the screen's colour profile, empty for sRGB.
@@ -52,6 +49,9 @@ public:
     // The photo for a display that wanted it, once it has been read or
     // checked against its file since; nothing while it is not ready.
     std::optional<RenderedPhoto> take(const PhotoKey &key);
+    // Whether a display still waits for this photo: it is wanted, held,
+    // and has not come since it was asked for.
+    bool awaits(const PhotoKey &key) const;
     // Keeps the shown photo and the ones given, in that order of decoding,
     // and drops everything else.
     void keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead);
@@ -80,7 +80,7 @@ private:
         DecodeRequest sent; // as the worker was given it
         DecoderProcesses::Ticket job = 0;
         QElapsedTimer since;
-        bool paused = false; // for the one a display waits for
+        bool paused = false; // while a display waits for another
     };
     QList<Entry> entries;
     DecoderProcesses &processes;
@@ -88,14 +88,13 @@ private:
     QList<Flight> flights;
     quint32 last_serial = 0;
     QTimer deadline;
-    QTimer link_check;
-    // The serial of the request a display waits for while the photos read
-    // ahead are paused for it; 0 when none are.
-    quint32 yielding_to = 0;
 
     Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
-    // The next entry to ask for, if any: the one a display waits for first.
+    // Whether a display waits for a photo that has not come yet.
+    bool display_waits() const;
+    // The next entry to ask for, if any: the one a display waits for first,
+    // and none other while it has not come.
     Entry *next_to_ask();
     void start_next();
     void take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome);
@@ -104,6 +103,6 @@ private:
     void give_up_flight(qsizetype at);
     void give_up_dropped();
     void set_priorities();
-    void share_link();
+    void hold_ahead();
     void arm_deadline();
 };
