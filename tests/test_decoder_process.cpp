@@ -10,10 +10,12 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -315,8 +317,8 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
 
 // Both lanes busy with slow photos decoded ahead, then a display wants a
 // third: the one started last is given up, the display's photo read at once
-// beside the other, whose worker yields to it; the one given up is asked for
-// again afterwards.
+// while the other's worker is paused; the one given up is asked for again
+// afterwards.
 void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
 {
     QTemporaryDir dir;
@@ -351,8 +353,8 @@ void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
         QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(shown)), 5000);
         QVERIFY2(waited.elapsed() < 3000, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(photo->image.size(), QSize(10, 7));
-        // The first slow photo went on beside it at a lower priority; the
-        // second is asked for again, once a lane is free.
+        // The first slow photo goes on at a lower priority; the second is
+        // asked for again, once a lane is free.
         QList<int> niceness;
         for (pid_t child : children_of(::getpid()))
             if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget() == QFileInfo(decoder).canonicalFilePath())
@@ -375,11 +377,11 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh_data()
     QTest::newRow("may not: crowded out, asked for afresh") << false << 2;
 }
 
-// A photo decoded ahead at the lower priority beside one a display waits
-// for, on the same core, that a display then comes to wait for: a program
-// that may raise the priority again sets it back and keeps the decode; one
-// that may not (an ordinary user's) asks for the photo afresh rather than
-// wait for a worker that gets a small share of the processor.
+// A photo decoded ahead at the lower priority, crowded out by other work on
+// its core, that a display then comes to wait for: a program that may raise
+// the priority again sets it back and keeps the decode; one that may not (an
+// ordinary user's) asks for the photo afresh rather than wait for a worker
+// that gets a small share of the processor.
 void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
 {
     QFETCH(bool, may_raise);
@@ -394,7 +396,7 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
         save_picture(solid_picture(30, 20, Qt::blue), path);
         return PhotoKey{QFile::encodeName(path), QSize(10, 10), ScaleMode::Fit, {}};
     };
-    const PhotoKey ahead = key("spin-a.png"), shown = key("spin-b.png");
+    const PhotoKey ahead = key("spin-a.png");
     const auto decoded = [&](const PhotoKey &photo) {
         const QStringList lines = QString::fromUtf8(read_file(decoder + QStringLiteral(".log"))).split('\n');
         return lines.filter(QStringLiteral(" decode ")).filter(QString::fromUtf8(photo.path)).size();
@@ -441,15 +443,39 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     DecoderProcesses processes;
     PreparedPhotos prepared(processes, 2);
     prepared.prepare_also({ahead});
-    prepared.want(shown);
-    QTRY_VERIFY(decoded(ahead) == 1 && decoded(shown) == 1);
-    // Both on one core: the one decoded ahead gets a small share of it.
+    QTRY_VERIFY(decoded(ahead) == 1);
+    // On one core with a process that keeps it busy: the worker decoding
+    // ahead gets a small share of it.
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
+    struct Spinner {
+        pid_t pid = ::fork();
+        ~Spinner()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } spinner;
+    if (spinner.pid == 0)
+        for (volatile unsigned turns = 0;; turns = turns + 1)
+            ;
+    QVERIFY(spinner.pid > 0);
+    QCOMPARE(::sched_setaffinity(spinner.pid, sizeof one, &one), 0);
+    // The decoder runs in a session of its own, which the scheduler may
+    // weigh as a whole against the spinner's: that whole is made light too,
+    // as a busy desktop's other sessions would make it.
+    const auto session_niceness = [&](int niceness) {
+        for (auto [worker, ignored] : workers())
+            if (QFile::exists(QStringLiteral("/proc/%1/autogroup").arg(worker)))
+                write_file(QStringLiteral("/proc/%1/autogroup").arg(worker), QByteArray::number(niceness));
+    };
     for (auto [worker, niceness] : workers())
         QCOMPARE(::sched_setaffinity(worker, sizeof one, &one), 0);
+    session_niceness(19);
     QTRY_VERIFY(crowded_out_ms() > 200);
+    session_niceness(0);
+    ::kill(spinner.pid, SIGKILL);
     // The display moves on to the photo decoded ahead before the other is done.
     prepared.want(ahead);
     std::optional<RenderedPhoto> photo;
