@@ -1,4 +1,5 @@
 #include "decoder/png_reader.h"
+#include "decoder/file_parts.h"
 #include "decoder/photo_reads.h"
 #include "decoder/box_blocks.h"
 #include "decoder/png_inflater.h"
@@ -16,41 +17,14 @@
 
 using vips::VImage;
 
-// The file, read ahead in large parts: libspng asks for a few kilobytes at
-// a time, and a system call for each would add thousands of them.
-struct PngRows::Source {
-    static constexpr size_t PART = 256 * 1024;
-    int fd = -1;
-    qint64 at = 0; // of the next byte read from the file
-    std::vector<uchar> buffer = std::vector<uchar>(PART);
-    size_t held = 0, used = 0;
-
-    static int read(spng_ctx *, void *user, void *to, size_t length)
-    {
-        auto &self = *static_cast<Source *>(user);
-        auto *out = static_cast<uchar *>(to);
-        while (length > 0) {
-            if (self.used == self.held) {
-                const ssize_t got = read_photo_at(self.fd, self.buffer.data(), self.buffer.size(), self.at);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return SPNG_IO_ERROR;
-                if (got == 0)
-                    return SPNG_IO_EOF;
-                self.at += got;
-                self.held = size_t(got);
-                self.used = 0;
-            }
-            const size_t part = std::min(length, self.held - self.used);
-            std::memcpy(out, self.buffer.data() + self.used, part);
-            self.used += part;
-            out += part;
-            length -= part;
-        }
+// libspng's reads, from the file read ahead.
+static int read_png(spng_ctx *, void *user, void *to, size_t length)
+{
+    auto &file = *static_cast<FileParts *>(user);
+    if (file.exactly(to, length))
         return 0;
-    }
-};
+    return file.failed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
 
 namespace {
 
@@ -59,21 +33,19 @@ namespace {
 // loader, stops ancillary chunks at 8 MB; a camera's profile is well under.
 constexpr size_t PNG_CHUNK_LIMIT = 64 * 1024 * 1024;
 
-// The pixels of one output column: the end ones count their weight in
-// halves, the rest two.
+// The pixels of one output column, and 1 / the column's halves.
 struct Column {
-    int from, to; // in the area's pixels
-    int first_weight, last_weight;
-    double scale; // 1 / the column's halves
+    BlockSpan span;
+    double scale;
 };
 
 std::vector<Column> columns_of(const Blocks &across)
 {
-    std::vector<Column> columns(size_t(across.count()));
+    std::vector<Column> columns;
+    columns.reserve(size_t(across.count()));
     for (int i = 0; i < across.count(); ++i) {
-        const int first = across.first(i), end = across.end(i);
-        columns[size_t(i)] = {first - across.start, end - across.start, across.weight(i, first),
-                              across.weight(i, end - 1), 1.0 / (across.high(i) - across.low(i))};
+        const BlockSpan span(across, i, across.start);
+        columns.push_back({span, 1.0 / span.halves});
     }
     return columns;
 }
@@ -167,12 +139,11 @@ private:
         const double rows = 1.0 / (down.high(current) - down.low(current));
         T *to = out + size_t(current) * columns.size() * BANDS;
         for (const Column &c : columns) {
-            const size_t first = size_t(c.from) * BANDS, last = size_t(c.to - 1) * BANDS;
+            const size_t first = size_t(c.span.from) * BANDS, last = size_t(c.span.to - 1) * BANDS;
             const double scale = c.scale * rows;
             for (int b = 0; b < BANDS; ++b) {
-                quint64 total = 2 * (run[last + BANDS + b] - run[first + b]) - quint64(2 - c.first_weight) * sums[first + b];
-                if (last != first)
-                    total -= quint64(2 - c.last_weight) * sums[last + b];
+                const quint64 total = c.span.weighted<quint64>(run[last + BANDS + b] - run[first + b],
+                                                               sums[first + b], sums[last + b]);
                 *to++ = T(double(qint64(total)) * scale + 0.5);
             }
         }
@@ -280,7 +251,7 @@ std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
 
 PngRows::PngRows() = default;
 PngRows::PngRows(PngRows &&other) noexcept
-    : source(std::move(other.source)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
+    : fd(other.fd), file(std::move(other.file)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
       stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc),
       idat(other.idat), row_bytes(other.row_bytes), pixel_bytes(other.pixel_bytes), palette(std::move(other.palette))
 {
@@ -295,12 +266,12 @@ PngRows::~PngRows()
 std::optional<PngRows> PngRows::open(int fd)
 {
     PngRows png;
-    png.source = std::make_unique<Source>();
-    png.source->fd = fd;
+    png.fd = fd;
+    png.file = std::make_unique<FileParts>(fd, 0);
     png.ctx = spng_ctx_new(0);
     spng_ihdr header{};
     if (!png.ctx || spng_set_chunk_limits(png.ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT) != 0
-        || spng_set_png_stream(png.ctx, &Source::read, png.source.get()) != 0
+        || spng_set_png_stream(png.ctx, &read_png, png.file.get()) != 0
         || spng_get_ihdr(png.ctx, &header) != 0)
         return std::nullopt;
     // An interlaced PNG arrives in seven passes over the whole photo, and an
@@ -358,7 +329,7 @@ std::optional<PngRows> PngRows::open(int fd)
 template <typename T, int SAMPLES, int BANDS>
 std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
 {
-    InflatedRows rows(source->fd, idat, photo.height(), row_bytes, pixel_bytes);
+    InflatedRows rows(fd, idat, photo.height(), row_bytes, pixel_bytes);
     if (!rows.start())
         return std::nullopt;
     if constexpr (sizeof(T) == 2)

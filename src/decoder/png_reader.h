@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class FileParts;
 struct spng_ctx;
 struct spng_plte;
 
@@ -59,8 +60,8 @@ public:
 
 private:
     PngRows();
-    struct Source;
-    std::unique_ptr<Source> source;
+    int fd = -1;
+    std::unique_ptr<FileParts> file; // read by libspng
     spng_ctx *ctx = nullptr;
     QSize photo;
     StoredLayout stored = StoredLayout::Rgb8;
