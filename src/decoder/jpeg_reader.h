@@ -6,7 +6,7 @@
 // libjpeg warns at every one of them to the end of the photo. libjpeg itself
 // reads such a photo as every viewer built on it shows it: the blocks it
 // could not read grey, the rest where the markers put them. Only
-// photo_decoder.cpp includes this.
+// jpeg_loader.cpp includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>

@@ -7,7 +7,7 @@
 // would spend longer faulting in its pages than inflating them. A photo that
 // needs no shrink is kept as its rows come, for the Lanczos pass. libvips's
 // loader reads every other PNG, and any this reader fails on, so that a
-// damaged PNG is refused in its words, as before. Only photo_decoder.cpp
+// damaged PNG is refused in its words, as before. Only png_loader.cpp
 // includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.

@@ -1,0 +1,21 @@
+#pragma once
+// The image library's setting up: once per process, and what a first decode
+// would otherwise do, done ahead.
+
+#include <QByteArray>
+
+// Once per process, before the first render.
+void init_photo_decoder(const char *argv0);
+
+// What a first decode would set up, set up ahead, without starting a thread:
+// for a parent whose forked workers should not each pay for it.
+void warm_photo_decoder();
+
+// What is left of a first decode's setting up, done in a worker before its
+// photo comes: a few small pictures of its own making are decoded. Starts
+// the image library's threads, so never in a process that will fork.
+void warm_worker();
+
+// How a CMYK photo that carries no profile is taken to be printed: the
+// profile libvips holds for CMYK, read once by init_photo_decoder.
+QByteArray standard_cmyk_profile();
