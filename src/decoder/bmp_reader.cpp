@@ -2,6 +2,7 @@
 #include "decoder/box_blocks.h"
 #include "decoder/decode_error.h"
 #include "decoder/photo_reads.h"
+#include "contract/result.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -91,22 +92,22 @@ std::optional<std::array<BitField, 3>> colour_layout(int bits, quint32 compressi
     return colours;
 }
 
-// The system's error text, "file ended early", or empty when all was read.
-QByteArray read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
+// Reads all the bytes; fails with the system's error text, or "file ended early".
+Status read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
 {
     while (bytes > 0) {
         ssize_t got = read_photo_at(fd, to, bytes, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::strerror(errno);
+            return Failure{QString::fromLocal8Bit(std::strerror(errno))};
         if (got == 0) // the file was cut short after we looked at its size
-            return "file ended early";
+            return Failure{QStringLiteral("file ended early")};
         to += got;
         bytes -= size_t(got);
         at += got;
     }
-    return {};
+    return succeeded();
 }
 
 // Output pixels of one row averaged per pass, so that a very wide photo
@@ -144,11 +145,11 @@ int read_bmp_rows(VipsRegion *out, void *, void *a, void *, gboolean *)
                 const quint64 row_weight = quint64(down.weight(y, in_y));
                 row_total += row_weight;
                 const qint64 row = bmp.bottom_up ? bmp.height - 1 - in_y : in_y;
-                QByteArray error = read_exactly(bmp.fd, packed.empty() ? stored.data() : packed.data(),
-                                                count * size_t(bmp.pixel_bytes),
-                                                bmp.offset + row * bmp.stride + qint64(first) * bmp.pixel_bytes);
-                if (!error.isEmpty()) {
-                    vips_error("bmp", "cannot read BMP pixels: %s", error.constData());
+                const Status read = read_exactly(bmp.fd, packed.empty() ? stored.data() : packed.data(),
+                                                 count * size_t(bmp.pixel_bytes),
+                                                 bmp.offset + row * bmp.stride + qint64(first) * bmp.pixel_bytes);
+                if (const Failure *failure = failed(read)) {
+                    vips_error("bmp", "cannot read BMP pixels: %s", failure->text.toLocal8Bit().constData());
                     return -1;
                 }
                 if (!packed.empty())

@@ -19,10 +19,10 @@ VImage jpeg_through_vips(VSource source, QSize box, ScaleMode mode, const QByteA
     if (warnings == JpegWarnings::ReadThrough) {
         // The pixels come from our own reader of the file, which reads on
         // after as many warnings as libjpeg gives.
-        JpegPixels own = read_jpeg_through_warnings(fd, jpeg_shrink(stored.photo, stored.box, mode));
-        if (!own.image)
-            throw DecodeError{own.error};
-        image = *own.image;
+        const Result<VImage> own = read_jpeg_through_warnings(fd, jpeg_shrink(stored.photo, stored.box, mode));
+        if (const Failure *failure = failed(own))
+            throw DecodeError{failure->text};
+        image = *value_of(own);
     } else if (int shrink = jpeg_shrink(stored.photo, stored.box, mode); shrink > 1) {
         image = VImage::jpegload_source(source, sequential_load()->set("shrink", shrink));
     }

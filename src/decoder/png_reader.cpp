@@ -164,20 +164,20 @@ private:
 };
 
 template <typename T, int SAMPLES, int BANDS>
-bool decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink, T *out)
+RowsRead decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink, T *out)
 {
     size_t image_bytes = 0;
     if (spng_decoded_image_size(ctx, format, &image_bytes) != 0)
-        return false;
+        return RowsRead::Damaged;
     std::vector<T> row((image_bytes / size_t(photo.height()) + sizeof(T) - 1) / sizeof(T));
     BoxAverage<T, SAMPLES, BANDS> average(area, shrink, out);
     for (int y = 0; y < photo.height(); ++y) {
         const int status = spng_decode_row(ctx, row.data(), row.size() * sizeof(T));
         if (status != 0 && !(status == SPNG_EOI && y == photo.height() - 1))
-            return false;
+            return RowsRead::Damaged;
         average.add(y, row.data());
     }
-    return true;
+    return RowsRead::Whole;
 }
 
 // How the rows InflatedRows hands over are read: as stored (8 bits), from
@@ -188,7 +188,7 @@ enum class Stored { AsIs, BigEndian, Palette };
 constexpr int REPORT_STEP = 16;
 
 template <typename T, int SAMPLES, int BANDS, Stored HOW>
-bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out,
+RowsRead inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out,
                   const std::function<void(int)> &done)
 {
     int reported = 0;
@@ -202,7 +202,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
     for (int y = 0; y < photo.height(); ++y) {
         const uchar *row = rows.next();
         if (!row)
-            return false;
+            return RowsRead::Damaged;
         if constexpr (HOW == Stored::AsIs) {
             average.add(y, reinterpret_cast<const T *>(row));
             report(average);
@@ -213,7 +213,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
         } else {
             for (size_t x = 0; x < width; ++x) {
                 if (row[x] >= palette->n_entries)
-                    return false;
+                    return RowsRead::Damaged;
                 const spng_plte_entry &colour = palette->entries[row[x]];
                 converted[3 * x] = colour.red;
                 converted[3 * x + 1] = colour.green;
@@ -223,18 +223,21 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
         average.add(y, converted.data());
         report(average);
     }
-    return rows.finish();
+    return rows.finish() ? RowsRead::Whole : RowsRead::Damaged;
 }
+
+// The bytes of a sample as the rows are handed over.
+enum class SampleBytes { One = 1, Two = 2 };
 
 // Calls read with the output as T *, and the samples a pixel and the bands
 // kept as integral constants, for the layout of the rows.
 template <typename Read>
-std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
+RowsRead for_layout(int samples, SampleBytes sample, void *out, Read &&read)
 {
     using std::integral_constant;
     auto *bytes8 = static_cast<uchar *>(out);
     auto *bytes16 = static_cast<quint16 *>(out);
-    switch (samples * 10 + (wide ? 2 : 1)) {
+    switch (samples * 10 + int(sample)) {
     case 11: return read(bytes8, integral_constant<int, 1>{}, integral_constant<int, 1>{});
     case 21: return read(bytes8, integral_constant<int, 2>{}, integral_constant<int, 1>{});
     case 31: return read(bytes8, integral_constant<int, 3>{}, integral_constant<int, 3>{});
@@ -244,7 +247,7 @@ std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
     case 32: return read(bytes16, integral_constant<int, 3>{}, integral_constant<int, 3>{});
     case 42: return read(bytes16, integral_constant<int, 4>{}, integral_constant<int, 3>{});
     }
-    return false;
+    return RowsRead::Damaged;
 }
 
 } // namespace
@@ -327,11 +330,11 @@ std::optional<PngRows> PngRows::open(int fd)
 }
 
 template <typename T, int SAMPLES, int BANDS>
-std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
+RowsRead PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
 {
     InflatedRows rows(fd, idat, photo.height(), row_bytes, pixel_bytes);
     if (!rows.start())
-        return std::nullopt;
+        return RowsRead::NotStarted;
     if constexpr (sizeof(T) == 2)
         return inflate_rows<T, SAMPLES, BANDS, Stored::BigEndian>(rows, palette.get(), photo, area, shrink, out, done);
     else if constexpr (SAMPLES == 3)
@@ -365,22 +368,25 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink, const RowsDone &do
                              .copy(VImage::option()->set("interpretation", interpretation));
             done(*so_far, rows);
         };
-    std::optional<bool> whole; // nothing when the inflating thread could not start
+    const SampleBytes sample = wide ? SampleBytes::Two : SampleBytes::One;
+    RowsRead read = RowsRead::NotStarted;
     if (idat >= 0)
-        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
+        read = for_layout(samples, sample, pixels.get(), [&](auto *out, auto s, auto b) {
             return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out, rows_done);
         });
-    if (!whole) {
+    if (read == RowsRead::NotStarted) {
         if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
             return std::nullopt;
+        read = for_layout(samples, sample, pixels.get(), [&](auto *out, auto s, auto b) {
+            return decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(ctx, decoded_format, photo, area,
+                                                                                 shrink, out);
+        });
         // The chunks after the pixels are read too: whatever libspng finds
         // wrong there, libvips's loader judges, as it did before.
-        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
-            return std::optional<bool>(decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(
-                ctx, decoded_format, photo, area, shrink, out));
-        }) == true && spng_decode_chunks(ctx) == 0;
+        if (read == RowsRead::Whole && spng_decode_chunks(ctx) != 0)
+            read = RowsRead::Damaged;
     }
-    if (!*whole)
+    if (read != RowsRead::Whole)
         return std::nullopt;
     VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands, format);
     return image.copy(VImage::option()->set("interpretation", interpretation));

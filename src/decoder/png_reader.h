@@ -26,6 +26,13 @@ class FileParts;
 struct spng_ctx;
 struct spng_plte;
 
+// How a read of a PNG's rows ended.
+enum class RowsRead {
+    Whole,
+    Damaged,    // the pixels are damaged or cut short
+    NotStarted, // the thread that inflates them could not start
+};
+
 class PngRows
 {
 public:
@@ -75,8 +82,7 @@ private:
     int pixel_bytes = 0;
     std::unique_ptr<spng_plte> palette;
 
-    // The rows read by InflatedRows into out; nothing when its thread
-    // could not start.
+    // The rows read by InflatedRows into out.
     template <typename T, int SAMPLES, int BANDS>
-    std::optional<bool> read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done);
+    RowsRead read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done);
 };
