@@ -135,11 +135,11 @@ int main(int argc, char *argv[])
         auto start = std::chrono::steady_clock::now();
         SandboxOutcome outcome = enter_parent_sandbox();
         opened = open_photo(path);
-        if (outcome.error.isEmpty())
+        if (!failed(outcome))
             outcome = enter_worker_sandbox();
         sandbox_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (!outcome.error.isEmpty()) {
-            std::fprintf(stderr, "photo_bench: %s\n", outcome.error.toUtf8().constData());
+        if (const Failure *failure = failed(outcome)) {
+            std::fprintf(stderr, "photo_bench: %s\n", failure->text.toUtf8().constData());
             return 1;
         }
     }

@@ -4,6 +4,7 @@
 #include "decoder/photo_decoder.h"
 #include "decoder/photo_geometry.h"
 #include "decoder/png_inflater.h"
+#include "decoder/png_unfilter.h"
 #include "support.h"
 
 #include <QColorSpace>
@@ -42,6 +43,8 @@ private slots:
     void damaged_png();
     void inflated_rows_data();
     void inflated_rows();
+    void unfiltered_rows_data();
+    void unfiltered_rows();
 
 private:
     QTemporaryDir dir;
@@ -796,6 +799,9 @@ static QByteArray png_of_kind(const QString &kind, QSize size)
         image = rgb.bandjoin(alpha);
     else if (kind == "RGB, 16 bits")
         image = rgb.colourspace(VIPS_INTERPRETATION_RGB16);
+    else if (kind == "RGB with alpha, 16 bits")
+        image = rgb.colourspace(VIPS_INTERPRETATION_RGB16)
+                    .bandjoin(alpha.cast(VIPS_FORMAT_USHORT).linear(257.0, 0).cast(VIPS_FORMAT_USHORT));
     else if (kind == "grey")
         image = grey;
     else if (kind == "grey with alpha")
@@ -833,8 +839,8 @@ void TestDecoder::png_kinds_data()
     const struct {
         const char *kind;
         double least_db;
-    } kinds[] = {{"RGB", 40}, {"RGB with alpha", 40}, {"RGB, 16 bits", 40}, {"grey", 40}, {"grey with alpha", 40},
-                 {"grey, 16 bits", 40},
+    } kinds[] = {{"RGB", 40}, {"RGB with alpha", 40}, {"RGB, 16 bits", 40}, {"RGB with alpha, 16 bits", 40},
+                 {"grey", 40}, {"grey with alpha", 40}, {"grey, 16 bits", 40},
                  // Four levels of grey make hard steps everywhere, where a box
                  // average before the Lanczos pass differs most from Lanczos
                  // alone; levels widened wrongly would give under 10 dB.
@@ -845,7 +851,7 @@ void TestDecoder::png_kinds_data()
         QTest::addRow("%s, fill", k.kind) << QString::fromLatin1(k.kind) << true << k.least_db << QSize(120, 90);
     }
     // Less than twice the box: no box average, the Lanczos pass alone.
-    for (const char *kind : {"RGB", "RGB with alpha", "RGB, 16 bits", "grey, 2 bits"}) {
+    for (const char *kind : {"RGB", "RGB with alpha", "RGB, 16 bits", "RGB with alpha, 16 bits", "grey, 2 bits"}) {
         QTest::addRow("%s, fit, unshrunk", kind) << QString::fromLatin1(kind) << false << 50.0 << QSize(700, 500);
         QTest::addRow("%s, fill, unshrunk", kind) << QString::fromLatin1(kind) << true << 50.0 << QSize(700, 500);
     }
@@ -996,6 +1002,7 @@ void TestDecoder::inflated_rows_data()
     QTest::newRow("one chunk") << "RGB with alpha" << Rebuild{.every_filter = true} << true << true;
     QTest::newRow("16 bits, chunks of 1000 bytes with empty ones between")
         << "RGB, 16 bits" << Rebuild{.chunk = 1000, .empty_between = true, .every_filter = true} << true << true;
+    QTest::newRow("RGB with alpha, 16 bits") << "RGB with alpha, 16 bits" << Rebuild{.every_filter = true} << true << true;
     QTest::newRow("grey with alpha, chunks of 7 bytes")
         << "grey with alpha" << Rebuild{.chunk = 7, .every_filter = true} << true << true;
     QTest::newRow("grey") << "grey" << Rebuild{.every_filter = true} << true << true;
@@ -1048,4 +1055,78 @@ void TestDecoder::inflated_rows()
     }
     QCOMPARE(handed == height, all_rows);
     QCOMPARE(rows.finish(), whole);
+}
+
+// Every filter undone in plain C++ gives the bytes the filter was made from,
+// for every size of pixel; for 3 and 4-byte pixels, the SSE2 code that runs
+// on x86-64 in its place gives the same bytes.
+void TestDecoder::unfiltered_rows_data()
+{
+    QTest::addColumn<int>("pixel_bytes");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<int>("pixels");
+    const char *names[] = {"None", "Sub", "Up", "Average", "Paeth"};
+    for (int bytes : {1, 2, 3, 4, 6, 8})
+        for (int filter = 0; filter < 5; ++filter)
+            for (int pixels : {1, 2, 37})
+                QTest::addRow("%d-byte pixels, %s, %d pixels", bytes, names[filter], pixels) << bytes << filter << pixels;
+}
+
+enum class UnfilterCode { Plain, AsRun };
+
+template <int BPP>
+static bool unfilter_with(UnfilterCode code, int filter, uchar *row, const uchar *above, size_t n)
+{
+    return code == UnfilterCode::Plain ? unfilter_plain<BPP>(filter, row, above, n)
+                                       : unfilter_row<BPP>(filter, row, above, n);
+}
+
+static bool unfiltered(UnfilterCode code, int pixel_bytes, int filter, uchar *row, const uchar *above, size_t n)
+{
+    switch (pixel_bytes) {
+    case 1: return unfilter_with<1>(code, filter, row, above, n);
+    case 2: return unfilter_with<2>(code, filter, row, above, n);
+    case 3: return unfilter_with<3>(code, filter, row, above, n);
+    case 4: return unfilter_with<4>(code, filter, row, above, n);
+    case 6: return unfilter_with<6>(code, filter, row, above, n);
+    case 8: return unfilter_with<8>(code, filter, row, above, n);
+    }
+    return false;
+}
+
+void TestDecoder::unfiltered_rows()
+{
+    QFETCH(int, pixel_bytes);
+    QFETCH(int, filter);
+    QFETCH(int, pixels);
+    const size_t n = size_t(pixels) * size_t(pixel_bytes), step = size_t(pixel_bytes);
+    // Bytes that reach every branch of the predictors, Paeth's ties among
+    // them: random ones, then runs of equal ones.
+    std::vector<uchar> wanted(n), above(n + UNFILTER_ROOM_PAST);
+    quint32 seed = quint32(pixel_bytes * 131 + filter * 17 + pixels);
+    const auto next_byte = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return uchar(seed >> 24);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        wanted[i] = i < n / 2 ? next_byte() : uchar(200);
+        above[i] = i < n / 2 ? next_byte() : uchar(i % 3 ? 200 : 0);
+    }
+    // The row filtered as a PNG writer would.
+    std::vector<uchar> filtered(n + UNFILTER_ROOM_PAST);
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= step ? wanted[i - step] : 0, b = above[i], c = i >= step ? above[i - step] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int predicted[5] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+        filtered[i] = uchar(wanted[i] - predicted[filter]);
+    }
+    for (UnfilterCode code : {UnfilterCode::Plain, UnfilterCode::AsRun}) {
+        std::vector<uchar> row = filtered;
+        QVERIFY(unfiltered(code, pixel_bytes, filter, row.data(), above.data(), n));
+        QVERIFY2(std::equal(wanted.begin(), wanted.end(), row.begin()),
+                 code == UnfilterCode::Plain ? "plain C++" : "as this machine runs it");
+    }
+    // A filter PNG does not have is refused.
+    std::vector<uchar> row = filtered;
+    QVERIFY(!unfiltered(UnfilterCode::Plain, pixel_bytes, 5, row.data(), above.data(), n));
 }

@@ -2,6 +2,7 @@
 #include "decoder/box_blocks.h"
 #include "decoder/decode_error.h"
 #include "decoder/photo_reads.h"
+#include "contract/result.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -91,35 +92,27 @@ std::optional<std::array<BitField, 3>> colour_layout(int bits, quint32 compressi
     return colours;
 }
 
-// The system's error text, "file ended early", or empty when all was read.
-QByteArray read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
+// Reads all the bytes; fails with the system's error text, or "file ended early".
+Status read_exactly(int fd, uchar *to, size_t bytes, qint64 at)
 {
     while (bytes > 0) {
         ssize_t got = read_photo_at(fd, to, bytes, at);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::strerror(errno);
+            return Failure{QString::fromLocal8Bit(std::strerror(errno))};
         if (got == 0) // the file was cut short after we looked at its size
-            return "file ended early";
+            return Failure{QStringLiteral("file ended early")};
         to += got;
         bytes -= size_t(got);
         at += got;
     }
-    return {};
+    return succeeded();
 }
 
 // Output pixels of one row averaged per pass, so that a very wide photo
 // needs no buffer of its whole width.
 constexpr int BMP_SPAN = 2048;
-
-// One output pixel's columns in a row read from the file: every one counts
-// two halves but the two end ones, which count end_weight halves.
-struct ColumnBlock {
-    int from, to; // indices in the row read
-    int end_weight[2];
-    quint64 total; // halves, all columns together
-};
 
 // libvips asks, from any of its threads, for part of the shrunk area. Read
 // the stored rows it covers straight from the file and average each block,
@@ -135,19 +128,16 @@ int read_bmp_rows(VipsRegion *out, void *, void *a, void *, gboolean *)
     std::vector<uchar> stored((most + 1) * bmp.shrink * 3);
     std::vector<uchar> packed(bmp.pixel_bytes == 3 ? 0 : (most + 1) * bmp.shrink * bmp.pixel_bytes);
     std::vector<quint64> sum(most * 3);
-    std::vector<ColumnBlock> columns(most);
+    // Each output pixel's columns, in the row read.
+    std::vector<BlockSpan> columns;
+    columns.reserve(most);
     for (int x0 = part.left; x0 < part.left + part.width; x0 += BMP_SPAN) {
         const int span = std::min(BMP_SPAN, part.left + part.width - x0);
         const int first = across.first(x0);
         const size_t count = size_t(across.end(x0 + span - 1) - first);
-        for (int x = 0; x < span; ++x) {
-            ColumnBlock &c = columns[size_t(x)];
-            c.from = across.first(x0 + x) - first;
-            c.to = across.end(x0 + x) - first;
-            c.end_weight[0] = across.weight(x0 + x, first + c.from);
-            c.end_weight[1] = across.weight(x0 + x, first + c.to - 1);
-            c.total = quint64(across.high(x0 + x) - across.low(x0 + x));
-        }
+        columns.clear();
+        for (int x = 0; x < span; ++x)
+            columns.emplace_back(across, x0 + x, first);
         for (int y = part.top; y < part.top + part.height; ++y) {
             std::fill(sum.begin(), sum.end(), 0);
             quint64 row_total = 0;
@@ -155,17 +145,17 @@ int read_bmp_rows(VipsRegion *out, void *, void *a, void *, gboolean *)
                 const quint64 row_weight = quint64(down.weight(y, in_y));
                 row_total += row_weight;
                 const qint64 row = bmp.bottom_up ? bmp.height - 1 - in_y : in_y;
-                QByteArray error = read_exactly(bmp.fd, packed.empty() ? stored.data() : packed.data(),
-                                                count * size_t(bmp.pixel_bytes),
-                                                bmp.offset + row * bmp.stride + qint64(first) * bmp.pixel_bytes);
-                if (!error.isEmpty()) {
-                    vips_error("bmp", "cannot read BMP pixels: %s", error.constData());
+                const Status read = read_exactly(bmp.fd, packed.empty() ? stored.data() : packed.data(),
+                                                 count * size_t(bmp.pixel_bytes),
+                                                 bmp.offset + row * bmp.stride + qint64(first) * bmp.pixel_bytes);
+                if (const Failure *failure = failed(read)) {
+                    vips_error("bmp", "cannot read BMP pixels: %s", failure->text.toLocal8Bit().constData());
                     return -1;
                 }
                 if (!packed.empty())
                     widen_pixels(bmp, packed.data(), stored.data(), count);
                 for (int x = 0; x < span; ++x) {
-                    const ColumnBlock &c = columns[size_t(x)];
+                    const BlockSpan &c = columns[size_t(x)];
                     quint64 blue = 0, green = 0, red = 0;
                     const uchar *p = stored.data() + size_t(c.from) * 3, *e = stored.data() + size_t(c.to) * 3;
                     for (; p < e; p += 3) {
@@ -173,25 +163,17 @@ int read_bmp_rows(VipsRegion *out, void *, void *a, void *, gboolean *)
                         green += p[1];
                         red += p[2];
                     }
-                    blue *= 2;
-                    green *= 2;
-                    red *= 2;
-                    for (int end = 0; end < 2 && (end == 0 || c.to - 1 != c.from); ++end) {
-                        p = stored.data() + size_t(end ? c.to - 1 : c.from) * 3;
-                        const quint64 less = quint64(2 - c.end_weight[end]);
-                        blue -= less * p[0];
-                        green -= less * p[1];
-                        red -= less * p[2];
-                    }
+                    const uchar *first_pixel = stored.data() + size_t(c.from) * 3;
+                    const uchar *last_pixel = stored.data() + size_t(c.to - 1) * 3;
                     quint64 *s = &sum[size_t(x) * 3];
-                    s[0] += row_weight * red;
-                    s[1] += row_weight * green;
-                    s[2] += row_weight * blue;
+                    s[0] += row_weight * c.weighted<quint64>(red, first_pixel[2], last_pixel[2]);
+                    s[1] += row_weight * c.weighted<quint64>(green, first_pixel[1], last_pixel[1]);
+                    s[2] += row_weight * c.weighted<quint64>(blue, first_pixel[0], last_pixel[0]);
                 }
             }
             auto *q = reinterpret_cast<uchar *>(VIPS_REGION_ADDR(out, x0, y));
             for (int x = 0; x < span; ++x, q += 3) {
-                const quint64 n = columns[size_t(x)].total * row_total;
+                const quint64 n = quint64(columns[size_t(x)].halves) * row_total;
                 for (int band = 0; band < 3; ++band)
                     q[band] = uchar((sum[size_t(x) * 3 + band] + n / 2) / n);
             }

@@ -5,7 +5,7 @@
 // kind (palettes, run-length coding, OS/2 headers) goes whole through Qt's BMP
 // reader. Qt's reader widens the colours of 16 and 32-bit pixels by a shift
 // alone, so that white shows as 248, and loses any wider than a byte: those
-// are read here for that too. Only photo_decoder.cpp includes this: it
+// are read here for that too. Only bmp_loader.cpp includes this: it
 // decides what is read and how the result is scaled.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.

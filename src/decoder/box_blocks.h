@@ -30,3 +30,30 @@ struct Blocks {
         return std::max(0, std::min(to, high(i)) - std::max(from, low(i)));
     }
 };
+
+// The pixels output pixel i of a shrink averages along one direction, counted
+// from a pixel of the reader's choosing: every one counts two halves but the
+// two end ones, which count their weight.
+struct BlockSpan {
+    int from, to; // one past the last
+    int first_weight, last_weight;
+    int halves; // all the block's pixels together
+
+    BlockSpan(const Blocks &blocks, int i, int origin)
+        : from(blocks.first(i) - origin), to(blocks.end(i) - origin),
+          first_weight(blocks.weight(i, blocks.first(i))), last_weight(blocks.weight(i, blocks.end(i) - 1)),
+          halves(blocks.high(i) - blocks.low(i))
+    {
+    }
+
+    // The block's weighted sum, in halves, from the plain sum of its pixels
+    // (whole) and its end pixels' values.
+    template <typename Sum>
+    Sum weighted(Sum whole, Sum first, Sum last) const
+    {
+        Sum total = 2 * whole - Sum(2 - first_weight) * first;
+        if (to - 1 != from)
+            total -= Sum(2 - last_weight) * last;
+        return total;
+    }
+};

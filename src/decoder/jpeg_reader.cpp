@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 #include <jerror.h>
@@ -112,7 +113,7 @@ void decode(Reading &reading, int shrink)
 
 } // namespace
 
-JpegPixels read_jpeg_through_warnings(int fd, int shrink)
+Result<vips::VImage> read_jpeg_through_warnings(int fd, int shrink)
 {
     auto *reading = static_cast<Reading *>(std::calloc(1, sizeof(Reading)));
     if (!reading)
@@ -127,7 +128,7 @@ JpegPixels read_jpeg_through_warnings(int fd, int shrink)
     reading->source.resync_to_restart = jpeg_resync_to_restart;
     reading->source.term_source = end_source;
 
-    JpegPixels result;
+    Failure failure; // an empty text for a CMYK JPEG
     if (setjmp(reading->failed) == 0) {
         jpeg_create_decompress(&reading->info);
         reading->created = true;
@@ -138,19 +139,22 @@ JpegPixels read_jpeg_through_warnings(int fd, int shrink)
         reading->pixels = nullptr;
         // In the words of libvips's loader, so that a file cut short reads
         // the same whichever reader met its end.
-        result.error = QStringLiteral("VipsJpeg: ") + QString::fromLocal8Bit(reading->message);
+        failure.text = QStringLiteral("VipsJpeg: ") + QString::fromLocal8Bit(reading->message);
     }
     if (reading->created)
         jpeg_destroy_decompress(&reading->info);
+    std::optional<vips::VImage> image;
     if (reading->pixels) {
         // libvips frees a stolen buffer with free().
         const size_t size = size_t(reading->width) * reading->height * size_t(reading->bands);
-        result.image = vips::VImage::new_from_memory_steal(reading->pixels, size, int(reading->width),
+        image = vips::VImage::new_from_memory_steal(reading->pixels, size, int(reading->width),
                                                           int(reading->height), reading->bands, VIPS_FORMAT_UCHAR)
                            .copy(vips::VImage::option()->set("interpretation", reading->bands == 1
                                                                                    ? VIPS_INTERPRETATION_B_W
                                                                                    : VIPS_INTERPRETATION_sRGB));
     }
     std::free(reading);
-    return result;
+    if (image)
+        return *image;
+    return failure;
 }

@@ -6,21 +6,17 @@
 // libjpeg warns at every one of them to the end of the photo. libjpeg itself
 // reads such a photo as every viewer built on it shows it: the blocks it
 // could not read grey, the rest where the markers put them. Only
-// photo_decoder.cpp includes this.
+// jpeg_loader.cpp includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
 
-#include <QString>
-#include <optional>
-
-struct JpegPixels {
-    std::optional<vips::VImage> image; // 1 band (grey) or 3 (RGB), 8 bits
-    QString error;                     // why it failed, in the words libvips uses
-};
+#include "contract/result.h"
 
 // The JPEG in fd, from its start (read with pread only), decoded by libjpeg
 // at 1 / shrink of its size (shrink 1, 2, 4 or 8), reading on after every
-// warning. Nothing, and no error, for a CMYK JPEG, which is left to libvips.
-// A file that ends before its last block fails, as in libvips.
-JpegPixels read_jpeg_through_warnings(int fd, int shrink);
+// warning: 1 band (grey) or 3 (RGB), 8 bits. Fails in the words libvips
+// uses; a file that ends before its last block fails, as in libvips. A CMYK
+// JPEG, which is left to libvips, fails with an empty text: libvips's own
+// failure is the one shown.
+Result<vips::VImage> read_jpeg_through_warnings(int fd, int shrink);

@@ -49,13 +49,13 @@ int main(int argc, char *argv[])
     warm_photo_decoder();
 
     const SandboxOutcome sandbox = enter_parent_sandbox();
-    if (!sandbox.error.isEmpty()) {
+    if (const Failure *failure = failed(sandbox)) {
         if (window_error >= 0)
             ::dprintf(window_error, "sebom_photo_decoder: cannot lock itself in, so it decodes nothing: %s\n",
-                      sandbox.error.toLocal8Bit().constData());
+                      failure->text.toLocal8Bit().constData());
         ::_exit(DECODER_UNCONFINED_STATUS);
     }
-    if (sandbox.landlock_abi == 0 && !quiet && window_error >= 0)
+    if (value_of(sandbox)->landlock_abi == 0 && !quiet && window_error >= 0)
         ::dprintf(window_error, "sebom_photo_decoder: this kernel has no Landlock; the photo decoder runs "
                                 "without its file rules, under its system-call filters alone\n");
     if (window_error >= 0)

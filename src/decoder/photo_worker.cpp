@@ -27,7 +27,7 @@ DecodeReply answer(const DecodeRequest &request, int socket)
         return reply;
     }
     // Not a byte of the photo has been read yet.
-    if (!enter_worker_sandbox().error.isEmpty())
+    if (failed(enter_worker_sandbox()))
         ::_exit(DECODER_UNCONFINED_STATUS);
     start_progress(socket, quint64(std::max<qint64>(photo->size, 0)));
     reply.photo = render_opened(*photo, request.box, request.mode, request.screen_profile);

@@ -1,4 +1,5 @@
 #include "decoder/png_reader.h"
+#include "decoder/file_parts.h"
 #include "decoder/photo_reads.h"
 #include "decoder/box_blocks.h"
 #include "decoder/png_inflater.h"
@@ -16,41 +17,14 @@
 
 using vips::VImage;
 
-// The file, read ahead in large parts: libspng asks for a few kilobytes at
-// a time, and a system call for each would add thousands of them.
-struct PngRows::Source {
-    static constexpr size_t PART = 256 * 1024;
-    int fd = -1;
-    qint64 at = 0; // of the next byte read from the file
-    std::vector<uchar> buffer = std::vector<uchar>(PART);
-    size_t held = 0, used = 0;
-
-    static int read(spng_ctx *, void *user, void *to, size_t length)
-    {
-        auto &self = *static_cast<Source *>(user);
-        auto *out = static_cast<uchar *>(to);
-        while (length > 0) {
-            if (self.used == self.held) {
-                const ssize_t got = read_photo_at(self.fd, self.buffer.data(), self.buffer.size(), self.at);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return SPNG_IO_ERROR;
-                if (got == 0)
-                    return SPNG_IO_EOF;
-                self.at += got;
-                self.held = size_t(got);
-                self.used = 0;
-            }
-            const size_t part = std::min(length, self.held - self.used);
-            std::memcpy(out, self.buffer.data() + self.used, part);
-            self.used += part;
-            out += part;
-            length -= part;
-        }
+// libspng's reads, from the file read ahead.
+static int read_png(spng_ctx *, void *user, void *to, size_t length)
+{
+    auto &file = *static_cast<FileParts *>(user);
+    if (file.exactly(to, length))
         return 0;
-    }
-};
+    return file.failed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
 
 namespace {
 
@@ -59,21 +33,19 @@ namespace {
 // loader, stops ancillary chunks at 8 MB; a camera's profile is well under.
 constexpr size_t PNG_CHUNK_LIMIT = 64 * 1024 * 1024;
 
-// The pixels of one output column: the end ones count their weight in
-// halves, the rest two.
+// The pixels of one output column, and 1 / the column's halves.
 struct Column {
-    int from, to; // in the area's pixels
-    int first_weight, last_weight;
-    double scale; // 1 / the column's halves
+    BlockSpan span;
+    double scale;
 };
 
 std::vector<Column> columns_of(const Blocks &across)
 {
-    std::vector<Column> columns(size_t(across.count()));
+    std::vector<Column> columns;
+    columns.reserve(size_t(across.count()));
     for (int i = 0; i < across.count(); ++i) {
-        const int first = across.first(i), end = across.end(i);
-        columns[size_t(i)] = {first - across.start, end - across.start, across.weight(i, first),
-                              across.weight(i, end - 1), 1.0 / (across.high(i) - across.low(i))};
+        const BlockSpan span(across, i, across.start);
+        columns.push_back({span, 1.0 / span.halves});
     }
     return columns;
 }
@@ -167,12 +139,11 @@ private:
         const double rows = 1.0 / (down.high(current) - down.low(current));
         T *to = out + size_t(current) * columns.size() * BANDS;
         for (const Column &c : columns) {
-            const size_t first = size_t(c.from) * BANDS, last = size_t(c.to - 1) * BANDS;
+            const size_t first = size_t(c.span.from) * BANDS, last = size_t(c.span.to - 1) * BANDS;
             const double scale = c.scale * rows;
             for (int b = 0; b < BANDS; ++b) {
-                quint64 total = 2 * (run[last + BANDS + b] - run[first + b]) - quint64(2 - c.first_weight) * sums[first + b];
-                if (last != first)
-                    total -= quint64(2 - c.last_weight) * sums[last + b];
+                const quint64 total = c.span.weighted<quint64>(run[last + BANDS + b] - run[first + b],
+                                                               sums[first + b], sums[last + b]);
                 *to++ = T(double(qint64(total)) * scale + 0.5);
             }
         }
@@ -193,20 +164,20 @@ private:
 };
 
 template <typename T, int SAMPLES, int BANDS>
-bool decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink, T *out)
+RowsRead decode_rows(spng_ctx *ctx, int format, QSize photo, QRect area, int shrink, T *out)
 {
     size_t image_bytes = 0;
     if (spng_decoded_image_size(ctx, format, &image_bytes) != 0)
-        return false;
+        return RowsRead::Damaged;
     std::vector<T> row((image_bytes / size_t(photo.height()) + sizeof(T) - 1) / sizeof(T));
     BoxAverage<T, SAMPLES, BANDS> average(area, shrink, out);
     for (int y = 0; y < photo.height(); ++y) {
         const int status = spng_decode_row(ctx, row.data(), row.size() * sizeof(T));
         if (status != 0 && !(status == SPNG_EOI && y == photo.height() - 1))
-            return false;
+            return RowsRead::Damaged;
         average.add(y, row.data());
     }
-    return true;
+    return RowsRead::Whole;
 }
 
 // How the rows InflatedRows hands over are read: as stored (8 bits), from
@@ -217,7 +188,7 @@ enum class Stored { AsIs, BigEndian, Palette };
 constexpr int REPORT_STEP = 16;
 
 template <typename T, int SAMPLES, int BANDS, Stored HOW>
-bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out,
+RowsRead inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRect area, int shrink, T *out,
                   const std::function<void(int)> &done)
 {
     int reported = 0;
@@ -231,7 +202,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
     for (int y = 0; y < photo.height(); ++y) {
         const uchar *row = rows.next();
         if (!row)
-            return false;
+            return RowsRead::Damaged;
         if constexpr (HOW == Stored::AsIs) {
             average.add(y, reinterpret_cast<const T *>(row));
             report(average);
@@ -242,7 +213,7 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
         } else {
             for (size_t x = 0; x < width; ++x) {
                 if (row[x] >= palette->n_entries)
-                    return false;
+                    return RowsRead::Damaged;
                 const spng_plte_entry &colour = palette->entries[row[x]];
                 converted[3 * x] = colour.red;
                 converted[3 * x + 1] = colour.green;
@@ -252,18 +223,21 @@ bool inflate_rows(InflatedRows &rows, const spng_plte *palette, QSize photo, QRe
         average.add(y, converted.data());
         report(average);
     }
-    return rows.finish();
+    return rows.finish() ? RowsRead::Whole : RowsRead::Damaged;
 }
+
+// The bytes of a sample as the rows are handed over.
+enum class SampleBytes { One = 1, Two = 2 };
 
 // Calls read with the output as T *, and the samples a pixel and the bands
 // kept as integral constants, for the layout of the rows.
 template <typename Read>
-std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
+RowsRead for_layout(int samples, SampleBytes sample, void *out, Read &&read)
 {
     using std::integral_constant;
     auto *bytes8 = static_cast<uchar *>(out);
     auto *bytes16 = static_cast<quint16 *>(out);
-    switch (samples * 10 + (wide ? 2 : 1)) {
+    switch (samples * 10 + int(sample)) {
     case 11: return read(bytes8, integral_constant<int, 1>{}, integral_constant<int, 1>{});
     case 21: return read(bytes8, integral_constant<int, 2>{}, integral_constant<int, 1>{});
     case 31: return read(bytes8, integral_constant<int, 3>{}, integral_constant<int, 3>{});
@@ -273,14 +247,14 @@ std::optional<bool> for_layout(int samples, bool wide, void *out, Read &&read)
     case 32: return read(bytes16, integral_constant<int, 3>{}, integral_constant<int, 3>{});
     case 42: return read(bytes16, integral_constant<int, 4>{}, integral_constant<int, 3>{});
     }
-    return false;
+    return RowsRead::Damaged;
 }
 
 } // namespace
 
 PngRows::PngRows() = default;
 PngRows::PngRows(PngRows &&other) noexcept
-    : source(std::move(other.source)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
+    : fd(other.fd), file(std::move(other.file)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
       stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc),
       idat(other.idat), row_bytes(other.row_bytes), pixel_bytes(other.pixel_bytes), palette(std::move(other.palette))
 {
@@ -295,12 +269,12 @@ PngRows::~PngRows()
 std::optional<PngRows> PngRows::open(int fd)
 {
     PngRows png;
-    png.source = std::make_unique<Source>();
-    png.source->fd = fd;
+    png.fd = fd;
+    png.file = std::make_unique<FileParts>(fd, 0);
     png.ctx = spng_ctx_new(0);
     spng_ihdr header{};
     if (!png.ctx || spng_set_chunk_limits(png.ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT) != 0
-        || spng_set_png_stream(png.ctx, &Source::read, png.source.get()) != 0
+        || spng_set_png_stream(png.ctx, &read_png, png.file.get()) != 0
         || spng_get_ihdr(png.ctx, &header) != 0)
         return std::nullopt;
     // An interlaced PNG arrives in seven passes over the whole photo, and an
@@ -356,11 +330,11 @@ std::optional<PngRows> PngRows::open(int fd)
 }
 
 template <typename T, int SAMPLES, int BANDS>
-std::optional<bool> PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
+RowsRead PngRows::read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done)
 {
-    InflatedRows rows(source->fd, idat, photo.height(), row_bytes, pixel_bytes);
+    InflatedRows rows(fd, idat, photo.height(), row_bytes, pixel_bytes);
     if (!rows.start())
-        return std::nullopt;
+        return RowsRead::NotStarted;
     if constexpr (sizeof(T) == 2)
         return inflate_rows<T, SAMPLES, BANDS, Stored::BigEndian>(rows, palette.get(), photo, area, shrink, out, done);
     else if constexpr (SAMPLES == 3)
@@ -394,22 +368,25 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink, const RowsDone &do
                              .copy(VImage::option()->set("interpretation", interpretation));
             done(*so_far, rows);
         };
-    std::optional<bool> whole; // nothing when the inflating thread could not start
+    const SampleBytes sample = wide ? SampleBytes::Two : SampleBytes::One;
+    RowsRead read = RowsRead::NotStarted;
     if (idat >= 0)
-        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
+        read = for_layout(samples, sample, pixels.get(), [&](auto *out, auto s, auto b) {
             return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out, rows_done);
         });
-    if (!whole) {
+    if (read == RowsRead::NotStarted) {
         if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
             return std::nullopt;
+        read = for_layout(samples, sample, pixels.get(), [&](auto *out, auto s, auto b) {
+            return decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(ctx, decoded_format, photo, area,
+                                                                                 shrink, out);
+        });
         // The chunks after the pixels are read too: whatever libspng finds
         // wrong there, libvips's loader judges, as it did before.
-        whole = for_layout(samples, wide, pixels.get(), [&](auto *out, auto s, auto b) {
-            return std::optional<bool>(decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(
-                ctx, decoded_format, photo, area, shrink, out));
-        }) == true && spng_decode_chunks(ctx) == 0;
+        if (read == RowsRead::Whole && spng_decode_chunks(ctx) != 0)
+            read = RowsRead::Damaged;
     }
-    if (!*whole)
+    if (read != RowsRead::Whole)
         return std::nullopt;
     VImage image = VImage::new_from_memory_steal(pixels.release(), bytes, width, height, bands, format);
     return image.copy(VImage::option()->set("interpretation", interpretation));

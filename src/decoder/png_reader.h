@@ -7,7 +7,7 @@
 // would spend longer faulting in its pages than inflating them. A photo that
 // needs no shrink is kept as its rows come, for the Lanczos pass. libvips's
 // loader reads every other PNG, and any this reader fails on, so that a
-// damaged PNG is refused in its words, as before. Only photo_decoder.cpp
+// damaged PNG is refused in its words, as before. Only png_loader.cpp
 // includes this.
 
 // libvips declares a member named "signals", which Qt's keyword macro would break.
@@ -22,8 +22,16 @@
 #include <memory>
 #include <optional>
 
+class FileParts;
 struct spng_ctx;
 struct spng_plte;
+
+// How a read of a PNG's rows ended.
+enum class RowsRead {
+    Whole,
+    Damaged,    // the pixels are damaged or cut short
+    NotStarted, // the thread that inflates them could not start
+};
 
 class PngRows
 {
@@ -59,8 +67,8 @@ public:
 
 private:
     PngRows();
-    struct Source;
-    std::unique_ptr<Source> source;
+    int fd = -1;
+    std::unique_ptr<FileParts> file; // read by libspng
     spng_ctx *ctx = nullptr;
     QSize photo;
     StoredLayout stored = StoredLayout::Rgb8;
@@ -74,8 +82,7 @@ private:
     int pixel_bytes = 0;
     std::unique_ptr<spng_plte> palette;
 
-    // The rows read by InflatedRows into out; nothing when its thread
-    // could not start.
+    // The rows read by InflatedRows into out.
     template <typename T, int SAMPLES, int BANDS>
-    std::optional<bool> read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done);
+    RowsRead read_rows(QRect area, int shrink, T *out, const std::function<void(int)> &done);
 };

@@ -16,6 +16,7 @@
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <memory>
 #include <sched.h>
 #include <seccomp.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -50,12 +52,12 @@ constexpr bool ADDRESS_SANITIZER = false;
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
-QString system_error(const char *what, int code)
+Failure system_error(const char *what, int code)
 {
-    return QLatin1String(what) + QStringLiteral(": ") + system_text(code);
+    return {QLatin1String(what) + QStringLiteral(": ") + system_text(code)};
 }
 
-QString set_limits()
+Status set_limits()
 {
     struct Limit {
         int resource;
@@ -73,7 +75,7 @@ QString set_limits()
         if (::setrlimit(limit.resource, &value) != 0)
             return system_error(limit.name, errno);
     }
-    return {};
+    return succeeded();
 }
 
 // Landlock. For the parent the file system is read-only: its workers open
@@ -105,17 +107,21 @@ int landlock_version()
     return abi < 0 ? 0 : int(abi);
 }
 
-QString restrict_files(int abi, bool reading_too)
+// What Landlock refuses besides writing: reading and listing too, for a
+// worker that holds its photo.
+enum class Reading { Allowed, Refused };
+
+Status restrict_files(int abi, Reading reading)
 {
     if (abi < 1)
-        return {};
+        return succeeded();
     __u64 fs = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR
                | LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR
                | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO
                | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
     size_t size = sizeof(__u64);
     RulesetAttributes attributes{};
-    if (reading_too)
+    if (reading == Reading::Refused)
         fs |= LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
     if (abi >= 2)
         fs |= LANDLOCK_ACCESS_FS_REFER;
@@ -139,7 +145,9 @@ QString restrict_files(int abi, bool reading_too)
     const long done = ::syscall(SYS_landlock_restrict_self, ruleset, 0);
     const int code = errno;
     ::close(ruleset);
-    return done == 0 ? QString() : system_error("Landlock", code);
+    if (done != 0)
+        return system_error("Landlock", code);
+    return succeeded();
 }
 
 // The system-call filters, allow-lists. A call that is not listed fails with
@@ -321,42 +329,43 @@ QList<Rule> fatal_calls(Role role, pid_t self)
     return rules;
 }
 
+// A filter being built, released when it goes.
+using Filter = std::unique_ptr<std::remove_pointer_t<scmp_filter_ctx>, decltype(&seccomp_release)>;
+
 // Builds the filter of a role for the process whose id is self.
-scmp_filter_ctx make_filter(Role role, pid_t self, int *error)
+Result<Filter> make_filter(Role role, pid_t self)
 {
-    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(ENOSYS));
-    if (!filter) {
-        *error = -ENOMEM;
-        return nullptr;
-    }
-    *error = 0;
+    Filter filter(seccomp_init(SCMP_ACT_ERRNO(ENOSYS)), seccomp_release);
+    if (!filter)
+        return Failure{QStringLiteral("seccomp: cannot make a filter")};
+    int error = 0;
     for (const Rule &rule : allowed_calls(role, self))
-        if (!*error)
-            *error = seccomp_rule_add_exact_array(filter, SCMP_ACT_ALLOW, rule.call, unsigned(rule.conditions.size()),
-                                                  rule.conditions.constData());
+        if (!error)
+            error = seccomp_rule_add_exact_array(filter.get(), SCMP_ACT_ALLOW, rule.call,
+                                                 unsigned(rule.conditions.size()), rule.conditions.constData());
     for (const Rule &rule : fatal_calls(role, self))
-        if (!*error)
-            *error = seccomp_rule_add_exact_array(filter, SCMP_ACT_KILL_PROCESS, rule.call,
-                                                  unsigned(rule.conditions.size()), rule.conditions.constData());
+        if (!error)
+            error = seccomp_rule_add_exact_array(filter.get(), SCMP_ACT_KILL_PROCESS, rule.call,
+                                                 unsigned(rule.conditions.size()), rule.conditions.constData());
     // A worker that holds its photo opens nothing more. Refused rather than
     // fatal: a library that looks for a file of its own then does without it.
     if (role == Role::Worker)
         for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2)})
-            if (!*error)
-                *error = seccomp_rule_add_exact(filter, SCMP_ACT_ERRNO(EACCES), call, 0);
+            if (!error)
+                error = seccomp_rule_add_exact(filter.get(), SCMP_ACT_ERRNO(EACCES), call, 0);
+    if (error)
+        return system_error("seccomp", -error);
     return filter;
 }
 
-QString filter_calls(Role role)
+Status filter_calls(Role role)
 {
-    int error = 0;
-    scmp_filter_ctx filter = make_filter(role, ::getpid(), &error);
-    if (!filter)
-        return QStringLiteral("seccomp: cannot make a filter");
-    if (!error)
-        error = seccomp_load(filter);
-    seccomp_release(filter);
-    return error ? system_error("seccomp", -error) : QString();
+    Result<Filter> filter = make_filter(role, ::getpid());
+    if (const Failure *failure = failed(filter))
+        return *failure;
+    if (const int error = seccomp_load(std::get<Filter>(filter).get()))
+        return system_error("seccomp", -error);
+    return succeeded();
 }
 
 // Building a filter takes libseccomp milliseconds, more than all the rest of
@@ -372,18 +381,18 @@ std::vector<sock_filter> &worker_program()
     return program;
 }
 
-QString prepare_worker_program()
+Status prepare_worker_program()
 {
+    Result<Filter> filter = make_filter(Role::Worker, pid_t(SELF_STAND_IN));
+    if (const Failure *failure = failed(filter))
+        return *failure;
     int error = 0;
-    scmp_filter_ctx filter = make_filter(Role::Worker, pid_t(SELF_STAND_IN), &error);
-    if (!filter)
-        return QStringLiteral("seccomp: cannot make a filter");
     int pipe[2] = {-1, -1};
-    if (!error && ::pipe2(pipe, O_CLOEXEC) != 0)
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
         error = -errno;
     if (!error)
-        error = seccomp_export_bpf(filter, pipe[1]);
-    seccomp_release(filter);
+        error = seccomp_export_bpf(std::get<Filter>(filter).get(), pipe[1]);
+    std::get<Filter>(filter).reset();
     if (pipe[1] >= 0)
         ::close(pipe[1]);
     QByteArray bytes;
@@ -396,13 +405,13 @@ QString prepare_worker_program()
     if (error)
         return system_error("seccomp", -error);
     if (bytes.isEmpty() || bytes.size() % qsizetype(sizeof(sock_filter)) != 0)
-        return QStringLiteral("seccomp: the worker's filter came out as %1 bytes").arg(bytes.size());
+        return Failure{QStringLiteral("seccomp: the worker's filter came out as %1 bytes").arg(bytes.size())};
     worker_program().resize(size_t(bytes.size()) / sizeof(sock_filter));
     std::memcpy(worker_program().data(), bytes.constData(), size_t(bytes.size()));
-    return {};
+    return succeeded();
 }
 
-QString load_worker_program()
+Status load_worker_program()
 {
     std::vector<sock_filter> program = worker_program();
     const quint32 self = quint32(::getpid());
@@ -412,46 +421,39 @@ QString load_worker_program()
     const sock_fprog whole{static_cast<unsigned short>(program.size()), program.data()};
     if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &whole) != 0)
         return system_error("seccomp", errno);
-    return {};
+    return succeeded();
 }
 
 } // namespace
 
 SandboxOutcome enter_parent_sandbox()
 {
-    SandboxOutcome outcome;
     // Nothing started from here on could gain rights, and both Landlock and
     // the filter need this to be set by a process without privileges.
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        outcome.error = system_error("no_new_privs", errno);
-        return outcome;
-    }
-    outcome.error = set_limits();
-    if (!outcome.error.isEmpty())
-        return outcome;
-    outcome.landlock_abi = landlock_version();
-    outcome.error = restrict_files(outcome.landlock_abi, false);
-    if (!outcome.error.isEmpty())
-        return outcome;
-    outcome.error = prepare_worker_program();
-    if (!outcome.error.isEmpty())
-        return outcome;
-    outcome.error = filter_calls(Role::Parent);
-    return outcome;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return system_error("no_new_privs", errno);
+    if (const Status limits = set_limits(); failed(limits))
+        return *failed(limits);
+    const LockedIn locked{landlock_version()};
+    if (const Status files = restrict_files(locked.landlock_abi, Reading::Allowed); failed(files))
+        return *failed(files);
+    if (const Status program = prepare_worker_program(); failed(program))
+        return *failed(program);
+    if (const Status calls = filter_calls(Role::Parent); failed(calls))
+        return *failed(calls);
+    return locked;
 }
 
 SandboxOutcome enter_worker_sandbox()
 {
-    SandboxOutcome outcome;
-    outcome.landlock_abi = landlock_version();
-    outcome.error = restrict_files(outcome.landlock_abi, true);
-    if (!outcome.error.isEmpty())
-        return outcome;
+    const LockedIn locked{landlock_version()};
+    if (const Status files = restrict_files(locked.landlock_abi, Reading::Refused); failed(files))
+        return *failed(files);
     // Set by the parent, or by a process that stands in for one.
-    if (!::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        outcome.error = system_error("no_new_privs", errno);
-        return outcome;
-    }
-    outcome.error = worker_program().empty() ? filter_calls(Role::Worker) : load_worker_program();
-    return outcome;
+    if (!::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return system_error("no_new_privs", errno);
+    if (const Status calls = worker_program().empty() ? filter_calls(Role::Worker) : load_worker_program();
+        failed(calls))
+        return *failed(calls);
+    return locked;
 }

@@ -5,12 +5,13 @@
 // answer on its socket. A listing's worker reads no photo: it lists under the
 // parent's rules.
 
-#include <QString>
+#include "contract/result.h"
 
-struct SandboxOutcome {
-    QString error;       // why the process could not be locked in; empty when it is
+// A process locked in, or why it could not be.
+struct LockedIn {
     int landlock_abi = 0; // the kernel's Landlock version; 0 when it has none
 };
+using SandboxOutcome = Result<LockedIn>;
 
 // no_new_privs, resource limits, Landlock where the kernel has it (nothing
 // may be written), then the parent's system-call filter: it may fork and

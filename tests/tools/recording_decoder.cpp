@@ -94,7 +94,7 @@ int main(int, char *argv[])
     log_fd = notes[1];
     init_photo_decoder(argv[0]);
     warm_photo_decoder();
-    if (!enter_parent_sandbox().error.isEmpty())
+    if (failed(enter_parent_sandbox()))
         return 1;
     const int status = serve_workers(control, [](int socket, WorkerTask task) {
         if (task == WorkerTask::Listing)

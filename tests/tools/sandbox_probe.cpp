@@ -145,8 +145,8 @@ int run(int argc, char *argv[])
     warm_photo_decoder();
     const pid_t parent_pid = ::getpid();
     SandboxOutcome sandbox = enter_parent_sandbox();
-    if (!sandbox.error.isEmpty()) {
-        std::printf("no sandbox: %s\n", sandbox.error.toUtf8().constData());
+    if (const Failure *failure = failed(sandbox)) {
+        std::printf("no sandbox: %s\n", failure->text.toUtf8().constData());
         return 1;
     }
     const int first = worker ? 3 : 2;
@@ -161,8 +161,8 @@ int run(int argc, char *argv[])
     if (child == 0) {
         const std::unique_ptr<OpenedPhoto> photo = open_photo(argv[2]);
         sandbox = enter_worker_sandbox();
-        if (!sandbox.error.isEmpty()) {
-            std::printf("no sandbox: %s\n", sandbox.error.toUtf8().constData());
+        if (const Failure *failure = failed(sandbox)) {
+            std::printf("no sandbox: %s\n", failure->text.toUtf8().constData());
             std::fflush(stdout);
             ::_exit(1);
         }
