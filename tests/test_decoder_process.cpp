@@ -303,8 +303,8 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
     std::optional<QSize> decoded;
     const auto take = [&](const DecoderProcesses::Outcome &outcome) {
         const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
-        const CheckedReply checked = reply ? check_reply(reply->payload, request) : CheckedReply{};
-        decoded = checked.reply ? checked.reply->photo.image.size() : QSize();
+        const Result<DecodeReply> checked = reply ? check_reply(reply->payload, request) : Failure{};
+        decoded = value_of(checked) ? value_of(checked)->photo.image.size() : QSize();
     };
     QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(
         processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take)));

@@ -6,6 +6,7 @@
 // stuck in a file. Which photo or folder to ask for, and what a reply means,
 // is the asker's.
 
+#include "contract/result.h"
 #include "contract/worker_control.h"
 #include "contract/worker_progress.h"
 #include "slideshow/decoder_parent.h"
@@ -39,12 +40,10 @@ public:
     struct BrokenContract {
         QString text;
     };
-    // No reply could be had: the worker ended without one, or none was started.
-    struct Failure {
-        QString text;
-    };
+    // Or a Failure: no reply could be had, the worker ended without one, or
+    // none was started.
     using Outcome = std::variant<Reply, BrokenContract, Failure>;
-    using Done = std::function<void(const Outcome &)>;
+    using WhenDone = std::function<void(const Outcome &)>;
     // Names a job while it is in flight.
     using Ticket = quint32;
 
@@ -58,7 +57,7 @@ public:
     // reply_limit bytes, frame included, is a broken contract. done is called
     // once with the outcome, never from within send(). The job's ticket, or
     // why no worker could be had.
-    std::variant<Ticket, Failure> send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, Done done);
+    Result<Ticket> send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, WhenDone done);
     // Stops waiting for a job, whose worker was reading path, and ends it;
     // done is not called. One stuck in the read may not end until the file
     // answers: it counts against MAX_STUCK_DECODERS until it does.
@@ -106,7 +105,7 @@ private:
     struct Job {
         Worker worker;
         WorkerTask task = WorkerTask::Photo;
-        Done done;
+        WhenDone done;
         QSocketNotifier *readable = nullptr;
         QSocketNotifier *writable = nullptr;
         QByteArray unsent;
@@ -145,10 +144,10 @@ private:
     QList<Abandoned> abandoned;
     QTimer status_wait;
 
-    std::optional<Failure> start_parent();
+    Status start_parent();
     void stop_parent();
     // A worker of its own socket, not yet given a request.
-    std::variant<Worker, Failure> start_worker(WorkerTask task);
+    Result<Worker> start_worker(WorkerTask task);
     void start_spare();
     void drop_spare();
     void end_worker(const Worker &worker);

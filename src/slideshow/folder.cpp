@@ -103,11 +103,11 @@ void SebomPhotoFrame::ask_listing(const QString &new_folder)
     const QByteArray request = frame(encode_listing_request(++listing.serial, QFile::encodeName(new_folder)));
     const auto sent = decoders.send(WorkerTask::Listing, request, MAX_LISTING_REPLY_FRAME,
                                     [this](const DecoderProcesses::Outcome &outcome) { take_listing(outcome); });
-    if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
+    if (const Failure *refused = failed(sent)) {
         listing.result = PhotoListing{};
         listing.result->error = unlisted_text(new_folder, refused->text);
     } else {
-        listing.job = std::get<DecoderProcesses::Ticket>(sent);
+        listing.job = *value_of(sent);
     }
 }
 
@@ -118,15 +118,15 @@ void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
     QString failure;
     const QString nonsense = QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ");
     if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
-        const CheckedListing checked = check_listing_reply(reply->payload, listing.serial);
-        if (checked.listed)
-            result = photo_listing(QFile::encodeName(listing.folder), *checked.listed);
+        const Result<ListedNames> checked = check_listing_reply(reply->payload, listing.serial);
+        if (const ListedNames *listed = value_of(checked))
+            result = photo_listing(QFile::encodeName(listing.folder), *listed);
         else
-            failure = nonsense + checked.fault;
+            failure = nonsense + failed(checked)->text;
     } else if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome)) {
         failure = nonsense + broken->text;
     } else {
-        failure = std::get<DecoderProcesses::Failure>(outcome).text;
+        failure = std::get<Failure>(outcome).text;
     }
     // No answer from the folder: say which folder, and why it went unlisted.
     if (!failure.isEmpty())
@@ -185,7 +185,7 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 QString SebomPhotoFrame::ask_for_folder(bool first_run)
 {
     FolderDialogProcess dialog;
-    if (folder_dialog_in_process() || !dialog.start(root->winId(), FOLDER_DIALOG_TITLE)) {
+    if (folder_dialog_in_process() || failed(dialog.start(root->winId(), FOLDER_DIALOG_TITLE))) {
         // Without its program, the dialog can only be ours.
         QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
         in_process.setFileMode(QFileDialog::Directory);

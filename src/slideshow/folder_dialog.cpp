@@ -74,31 +74,28 @@ FolderDialogProcess::~FolderDialogProcess()
     give_up();
 }
 
-bool FolderDialogProcess::start(WId owner, const QString &title)
+Status FolderDialogProcess::start(WId owner, const QString &title)
 {
     reap_ended();
+    const QString cannot_show = QStringLiteral("cannot show the folder dialog: ");
     const QByteArray program = QFile::encodeName(folder_dialog_program());
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        failure = QStringLiteral("cannot show the folder dialog: ") + system_text(errno);
-        return false;
-    }
-    const LaunchedHelper launched = launch_helper(
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Failure{cannot_show + system_text(errno)};
+    const Result<pid_t> launched = launch_helper(
         {program, {QByteArray::number(quint64(owner)), title.toUtf8()}, -1, ends[1], false, std::nullopt});
     ::close(ends[1]);
-    const int error = launched.error;
-    pid = launched.pid;
-    if (error != 0) {
+    if (const Failure *failure = failed(launched)) {
         ::close(ends[0]);
-        failure = QStringLiteral("cannot show the folder dialog: ") + errno_text(error, QString::fromLocal8Bit(program));
-        return false;
+        return Failure{cannot_show + failure->text};
     }
+    pid = *value_of(launched);
     pipe = ends[0];
     ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
     readable = new QSocketNotifier(qintptr(pipe), QSocketNotifier::Read, this);
     connect(readable, &QSocketNotifier::activated, this, [this] { read_answer(); });
     state = State::Open;
-    return true;
+    return succeeded();
 }
 
 void FolderDialogProcess::read_answer()

@@ -172,12 +172,12 @@ void PreparedPhotos::start_next()
         const auto sent = processes.send(
             WorkerTask::Photo, frame(encode_request(flight.sent)), max_reply_frame(flight.sent),
             [this, serial](const DecoderProcesses::Outcome &outcome) { take_outcome(serial, outcome); });
-        if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
+        if (const Failure *refused = failed(sent)) {
             next->photo = failure(refused->text);
             next->fresh = next->wanted;
             continue;
         }
-        flight.job = std::get<DecoderProcesses::Ticket>(sent);
+        flight.job = *value_of(sent);
         flight.since.start();
         flights.append(std::move(flight));
     }
@@ -192,15 +192,16 @@ void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcom
         return;
     if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
         return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
-    if (const auto *failed = std::get_if<DecoderProcesses::Failure>(&outcome))
-        return settle(serial, failure(failed->text));
-    CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
-    if (!checked.reply)
-        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
-    RenderedPhoto photo = std::move(checked.reply->photo);
+    if (const auto *none = std::get_if<Failure>(&outcome))
+        return settle(serial, failure(none->text));
+    Result<DecodeReply> checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
+    if (const Failure *nonsense = failed(checked))
+        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + nonsense->text));
+    DecodeReply &reply = std::get<DecodeReply>(checked);
+    RenderedPhoto photo = std::move(reply.photo);
     if (!photo.error.isEmpty())
         photo.error = printable_text(photo.error);
-    settle(serial, photo, checked.reply->unchanged);
+    settle(serial, photo, reply.unchanged);
 }
 
 // A request has its answer: the photo, or its failure, goes to its entry,
