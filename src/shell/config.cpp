@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
@@ -38,31 +38,31 @@ QJsonObject SebomPhotoFrame::load_config()
 
 namespace {
 
-// Writes the whole file beside the target and renames it over the old one
-// only when complete, so a failed or interrupted save leaves the old file
-// whole. The bytes go through the descriptor rather than QSaveFile::write:
-// a write the file-size limit cuts short counts there as done, and would
-// replace a good file with its first bytes; and the line names the system's
-// own reason, which Qt does not keep.
-Status write_whole(const QString &path, const QByteArray &bytes)
+// Writes through a temporary file beside the target and renames it over the
+// old one only when complete, so a failed or interrupted save leaves the old
+// file whole. Written by hand rather than with QSaveFile: its temporary file
+// is named after no process, so one a killed save left could never be told
+// from another copy's save in progress; Qt 6.4's QSaveFile takes a write that
+// the file-size limit cuts short as whole, and would put the cut file in
+// place; and the line names the system's own reason, which Qt does not keep.
+Status write_atomically(const QString &path, const QByteArray &bytes)
 {
-    const auto failure = [&](int code) { return Failure{errno_text(code ? code : EIO, path)}; };
-    // QSaveFile has no system error for a folder standing where the file belongs.
-    if (QFileInfo(path).isDir())
-        return failure(EISDIR);
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return failure(errno);
-    errno = 0;
-    if (!write_all(file.handle(), bytes)) {
-        const int code = errno;
-        file.cancelWriting();
-        return failure(code);
+    QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".tmp-" + QByteArray::number(::getpid());
+    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return Failure{errno_text(errno, path)};
+    int code = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0)
+        code = errno ? errno : EIO;
+    if (::close(fd) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && ::rename(temp.constData(), target.constData()) != 0)
+        code = errno;
+    if (code != 0) {
+        ::unlink(temp.constData());
+        return Failure{errno_text(code, path)};
     }
-    errno = 0;
-    if (!file.commit())
-        return failure(errno);
     return succeeded();
 }
 
@@ -108,9 +108,8 @@ Status make_folder(const QString &folder, const QString &settings_path)
     return succeeded();
 }
 
-// A save killed half-way by an earlier version of the program left its
-// temporary file, named after its process, behind. Remove those of processes
-// that are gone; another copy of that version may be mid-save.
+// A save killed half-way leaves its temporary file behind. Remove those of
+// processes that are gone; another copy of the program may be mid-save.
 void clear_stale_temporaries(const QString &path)
 {
     QFileInfo target(path);
@@ -160,13 +159,14 @@ void SebomPhotoFrame::take_stored_settings(const StoredSettings &s)
 void SebomPhotoFrame::save_config()
 {
     const StoredSettings s = stored_settings();
+    errno = 0;
     const Result<QString> found = link_target(config_path);
     const QString *target = value_of(found);
     Status saved = target ? succeeded() : Status(*failed(found));
     if (target && make_config_folder)
         saved = make_folder(QFileInfo(*target).path(), config_path);
     if (!failed(saved))
-        saved = write_whole(*target, format_settings(s));
+        saved = write_atomically(*target, format_settings(s));
     if (const Failure *failure = failed(saved)) {
         print_line(QStringLiteral("설정 저장 실패: ") + failure->text);
         return;
