@@ -153,7 +153,7 @@ void TestPhotoList::listing_reply_checked()
         QVERIFY2(failure->text.contains(fault), qPrintable(failure->text));
         return;
     }
-    QVERIFY2(!failure, qPrintable(failure->text));
+    QVERIFY2(!failure, qPrintable(failure ? failure->text : QString()));
     QCOMPARE(value_of(checked)->names, names);
 }
 

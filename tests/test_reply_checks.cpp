@@ -103,7 +103,7 @@ void TestReplyChecks::reply_checked()
     const Result<DecodeReply> checked = check_reply(payload, request);
     const Failure *failure = failed(checked);
     if (fault.isEmpty()) {
-        QVERIFY2(!failure, qPrintable(failure->text));
+        QVERIFY2(!failure, qPrintable(failure ? failure->text : QString()));
         QCOMPARE(value_of(checked)->serial, SERIAL);
     } else {
         QVERIFY(failure);
