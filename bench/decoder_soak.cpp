@@ -332,7 +332,7 @@ public:
             meanwhile();
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
         if (!text) {
-            processes.give_up(job, path, true);
+            processes.give_up(job, path, DecoderProcesses::GiveUp::TimedOut);
             fail(QStringLiteral("no answer in %1 s for %2").arg(REQUEST_LIMIT_MS / 1000).arg(QString::fromLocal8Bit(path)));
             return QStringLiteral("no answer");
         }
@@ -345,7 +345,7 @@ public:
         DecodeRequest request{path, BOX, ScaleMode::Fit, std::nullopt, ++serial, {}};
         ++requests;
         if (!send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request)))
-            processes.give_up(job, path, false);
+            processes.give_up(job, path, DecoderProcesses::GiveUp::NotWanted);
     }
 
     std::optional<QString> list(const QString &folder)
@@ -375,7 +375,7 @@ public:
             return QStringLiteral("not sent: ") + *error;
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
         if (!text) {
-            processes.give_up(job, QFile::encodeName(folder), true);
+            processes.give_up(job, QFile::encodeName(folder), DecoderProcesses::GiveUp::TimedOut);
             fail(QStringLiteral("no listing in %1 s of %2").arg(REQUEST_LIMIT_MS / 1000).arg(folder));
         }
         return text;
@@ -550,7 +550,7 @@ int main(int argc, char *argv[])
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's file"));
-            run.processes.give_up(run.job, stuck_photo, true);
+            run.processes.give_up(run.job, stuck_photo, DecoderProcesses::GiveUp::TimedOut);
         }
         ++run.requests;
         const quint32 asked = ++run.serial;
@@ -560,7 +560,7 @@ int main(int argc, char *argv[])
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's folder"));
-            run.processes.give_up(run.job, QFile::encodeName(stuck_album), true);
+            run.processes.give_up(run.job, QFile::encodeName(stuck_album), DecoderProcesses::GiveUp::TimedOut);
         }
         std::printf("%s: %d reads hang in the share, %lld workers count as stuck\n", NAME, hanging,
                     static_cast<long long>(run.processes.stuck()));

@@ -147,7 +147,7 @@ void SebomPhotoFrame::take_stored_settings(const StoredSettings &s)
 {
     folder = s.last_folder;
     if (!s.geometry.isEmpty())
-        apply_geometry(s.geometry, true);
+        apply_geometry(s.geometry, Placement::OnScreen);
     delay = s.delay;
     topmost = s.topmost;
     alpha_mode = s.alpha_mode;

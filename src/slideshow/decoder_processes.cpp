@@ -340,13 +340,13 @@ qsizetype DecoderProcesses::in_flight(WorkerTask task) const
     return std::count_if(jobs.begin(), jobs.end(), [task](const auto &entry) { return entry.second.task == task; });
 }
 
-void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, bool timed_out)
+void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, GiveUp why)
 {
     const auto found = jobs.find(ticket);
     if (found == jobs.end())
         return;
     if (!found->second.status) {
-        abandoned.append({ticket, found->second.worker.pid, path, timed_out, parent.generation(), {}});
+        abandoned.append({ticket, found->second.worker.pid, path, why == GiveUp::TimedOut, parent.generation(), {}});
         abandoned.last().since.start();
     }
     close_job(ticket);

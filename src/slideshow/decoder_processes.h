@@ -29,6 +29,9 @@ class QSocketNotifier;
 // most this many; past that, requests fail at once until one of them ends.
 inline constexpr int MAX_STUCK_DECODERS = 4;
 
+// How a reply that breaks the contract is told, after who gave it.
+inline const QString NONSENSE_REPLY = QStringLiteral("gave a reply that makes no sense: ");
+
 class DecoderProcesses : public QObject
 {
 public:
@@ -46,6 +49,9 @@ public:
     using WhenDone = std::function<void(const Outcome &)>;
     // Names a job while it is in flight.
     using Ticket = quint32;
+    // Why a job is given up: nobody wants its answer any more, or it gave
+    // none in time.
+    enum class GiveUp { NotWanted, TimedOut };
 
     DecoderProcesses();
     ~DecoderProcesses() override;
@@ -61,9 +67,8 @@ public:
     // Stops waiting for a job, whose worker was reading path, and ends it;
     // done is not called. One stuck in the read may not end until the file
     // answers: it counts against MAX_STUCK_DECODERS until it does.
-    // timed_out says it gave no answer in time: until it ends, path is not
-    // tried again.
-    void give_up(Ticket job, const QByteArray &path, bool timed_out);
+    // One that timed out: until it ends, path is not tried again.
+    void give_up(Ticket job, const QByteArray &path, GiveUp why);
     // Whether a job only prepares ahead, nobody waiting for it: its worker
     // then yields the processor to every other one. Set back, it runs as
     // any other again where the system lets us raise its priority. False

@@ -19,6 +19,7 @@ namespace {
 const QString DIALOG_NAME = QStringLiteral("sebom_folder_dialog");
 // A dialog's record is a word and a path; a path is at most PATH_MAX bytes.
 constexpr qsizetype MAX_RECORD = 16 + 4096;
+const QString NONSENSE_ANSWER = QStringLiteral("the folder dialog gave an answer that makes no sense");
 
 std::optional<QString> &dialog_override()
 {
@@ -123,12 +124,12 @@ void FolderDialogProcess::read_answer()
                 folder = QFile::decodeName(record.mid(7));
                 return finish(State::Chosen);
             } else {
-                failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+                failure = NONSENSE_ANSWER;
                 return finish(State::Failed);
             }
         }
         if (received.size() > MAX_RECORD) {
-            failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+            failure = NONSENSE_ANSWER;
             return finish(State::Failed);
         }
     }

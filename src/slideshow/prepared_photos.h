@@ -95,6 +95,7 @@ private:
 
     Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
+    QList<Flight>::iterator flight_with_serial(quint32 serial);
     // The next entry to ask for, if any: the one a display waits for first.
     Entry *next_to_ask();
     void start_next();
