@@ -259,16 +259,16 @@ pid_t decoder_parent(pid_t share)
 
 QString outcome_text(const DecoderProcesses::Outcome &outcome, const DecodeRequest &request)
 {
-    if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&outcome))
+    if (const auto *failure = std::get_if<Failure>(&outcome))
         return QStringLiteral("failure: ") + failure->text;
     if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
         return QStringLiteral("fault: ") + broken->text;
-    const CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, request);
-    if (!checked.reply)
-        return QStringLiteral("fault: ") + checked.fault;
-    if (checked.reply->unchanged)
+    const Result<DecodeReply> checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, request);
+    if (const Failure *fault = failed(checked))
+        return QStringLiteral("fault: ") + fault->text;
+    if (value_of(checked)->unchanged)
         return QStringLiteral("unchanged");
-    const RenderedPhoto &photo = checked.reply->photo;
+    const RenderedPhoto &photo = value_of(checked)->photo;
     if (photo.image.isNull())
         return QStringLiteral("error: ") + photo.error;
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -296,10 +296,10 @@ public:
 
     // Sends a request as the window does; why it was not sent, if it was not.
     std::optional<QString> send(WorkerTask task, const QByteArray &request, qsizetype limit,
-                                DecoderProcesses::Done done = {})
+                                DecoderProcesses::WhenDone done = {})
     {
         const auto sent = processes.send(task, request, limit, std::move(done));
-        if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&sent))
+        if (const auto *failure = std::get_if<Failure>(&sent))
             return failure->text;
         job = std::get<DecoderProcesses::Ticket>(sent);
         return std::nullopt;
@@ -322,8 +322,8 @@ public:
         const auto take = [&](const DecoderProcesses::Outcome &outcome) {
             text = outcome_text(outcome, request);
             if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome); kept && reply)
-                if (CheckedReply checked = check_reply(reply->payload, request); checked.reply)
-                    *kept = checked.reply->photo;
+                if (Result<DecodeReply> checked = check_reply(reply->payload, request); value_of(checked))
+                    *kept = value_of(checked)->photo;
         };
         ++requests;
         if (std::optional<QString> error = send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take))
@@ -332,7 +332,7 @@ public:
             meanwhile();
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
         if (!text) {
-            processes.give_up(job, path, true);
+            processes.give_up(job, path, DecoderProcesses::GiveUp::TimedOut);
             fail(QStringLiteral("no answer in %1 s for %2").arg(REQUEST_LIMIT_MS / 1000).arg(QString::fromLocal8Bit(path)));
             return QStringLiteral("no answer");
         }
@@ -345,7 +345,7 @@ public:
         DecodeRequest request{path, BOX, ScaleMode::Fit, std::nullopt, ++serial, {}};
         ++requests;
         if (!send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request)))
-            processes.give_up(job, path, false);
+            processes.give_up(job, path, DecoderProcesses::GiveUp::NotWanted);
     }
 
     std::optional<QString> list(const QString &folder)
@@ -355,19 +355,19 @@ public:
         const auto take = [&](const DecoderProcesses::Outcome &outcome) {
             const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
             if (!reply) {
-                const auto *failure = std::get_if<DecoderProcesses::Failure>(&outcome);
+                const auto *failure = std::get_if<Failure>(&outcome);
                 text = QStringLiteral("failure: ")
                        + (failure ? failure->text : std::get<DecoderProcesses::BrokenContract>(outcome).text);
                 return;
             }
-            CheckedListing checked = check_listing_reply(reply->payload, asked);
-            if (!checked.listed) {
-                text = QStringLiteral("fault: ") + checked.fault;
+            Result<ListedNames> checked = check_listing_reply(reply->payload, asked);
+            if (const Failure *fault = failed(checked)) {
+                text = QStringLiteral("fault: ") + fault->text;
                 return;
             }
-            QList<QByteArray> names = checked.listed->names;
+            QList<QByteArray> names = value_of(checked)->names;
             std::sort(names.begin(), names.end());
-            text = QStringLiteral("listed %1: %2").arg(checked.listed->error).arg(QString::fromLocal8Bit(names.join(' ')));
+            text = QStringLiteral("listed %1: %2").arg(value_of(checked)->error).arg(QString::fromLocal8Bit(names.join(' ')));
         };
         ++requests;
         if (std::optional<QString> error = send(WorkerTask::Listing, frame(encode_listing_request(asked, QFile::encodeName(folder))),
@@ -375,7 +375,7 @@ public:
             return QStringLiteral("not sent: ") + *error;
         wait_for([&] { return text.has_value(); }, REQUEST_LIMIT_MS);
         if (!text) {
-            processes.give_up(job, QFile::encodeName(folder), true);
+            processes.give_up(job, QFile::encodeName(folder), DecoderProcesses::GiveUp::TimedOut);
             fail(QStringLiteral("no listing in %1 s of %2").arg(REQUEST_LIMIT_MS / 1000).arg(folder));
         }
         return text;
@@ -550,7 +550,7 @@ int main(int argc, char *argv[])
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's file"));
-            run.processes.give_up(run.job, stuck_photo, true);
+            run.processes.give_up(run.job, stuck_photo, DecoderProcesses::GiveUp::TimedOut);
         }
         ++run.requests;
         const quint32 asked = ++run.serial;
@@ -560,7 +560,7 @@ int main(int argc, char *argv[])
             ++hanging;
             if (!run.wait_for(new_waiter(before), SETTLE_MS))
                 run.fail(QStringLiteral("no worker came to wait in the share's folder"));
-            run.processes.give_up(run.job, QFile::encodeName(stuck_album), true);
+            run.processes.give_up(run.job, QFile::encodeName(stuck_album), DecoderProcesses::GiveUp::TimedOut);
         }
         std::printf("%s: %d reads hang in the share, %lld workers count as stuck\n", NAME, hanging,
                     static_cast<long long>(run.processes.stuck()));

@@ -29,14 +29,14 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request)
     const auto take = [&](const DecoderProcesses::Outcome &outcome) {
         done = true;
         if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
-            const CheckedReply checked = check_reply(reply->payload, request);
-            good = checked.reply && !checked.reply->photo.image.isNull();
+            const Result<DecodeReply> checked = check_reply(reply->payload, request);
+            good = value_of(checked) && !value_of(checked)->photo.image.isNull();
         }
     };
     QElapsedTimer clock;
     clock.start();
     const auto sent = processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take);
-    if (const auto *failure = std::get_if<DecoderProcesses::Failure>(&sent)) {
+    if (const auto *failure = std::get_if<Failure>(&sent)) {
         std::fprintf(stderr, "worker_bench: %s\n", qPrintable(failure->text));
         return -1;
     }

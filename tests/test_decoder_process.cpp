@@ -277,7 +277,7 @@ void TestDecoderProcess::given_up_before_a_refused_start_is_not_stuck()
             const auto sent = processes.send(WorkerTask::Listing, frame(encode_listing_request(serial, folder)),
                                              MAX_LISTING_REPLY_FRAME, {});
             QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(sent));
-            processes.give_up(std::get<DecoderProcesses::Ticket>(sent), folder, true);
+            processes.give_up(std::get<DecoderProcesses::Ticket>(sent), folder, DecoderProcesses::GiveUp::TimedOut);
             QTRY_COMPARE(processes.stuck(), 0);
         }
     }
@@ -299,14 +299,14 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
         const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
         const auto sent = processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), {});
         QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(sent));
-        processes.give_up(std::get<DecoderProcesses::Ticket>(sent), photo, false);
+        processes.give_up(std::get<DecoderProcesses::Ticket>(sent), photo, DecoderProcesses::GiveUp::NotWanted);
     }
     const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
     std::optional<QSize> decoded;
     const auto take = [&](const DecoderProcesses::Outcome &outcome) {
         const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
-        const CheckedReply checked = reply ? check_reply(reply->payload, request) : CheckedReply{};
-        decoded = checked.reply ? checked.reply->photo.image.size() : QSize();
+        const Result<DecodeReply> checked = reply ? check_reply(reply->payload, request) : Failure{};
+        decoded = value_of(checked) ? value_of(checked)->photo.image.size() : QSize();
     };
     QVERIFY(std::holds_alternative<DecoderProcesses::Ticket>(
         processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take)));

@@ -146,14 +146,15 @@ void TestPhotoList::listing_reply_checked()
     QFETCH(QByteArray, reply);
     QFETCH(QString, fault);
     QFETCH(QList<QByteArray>, names);
-    const CheckedListing checked = check_listing_reply(reply, 7);
+    const Result<ListedNames> checked = check_listing_reply(reply, 7);
+    const Failure *failure = failed(checked);
     if (!fault.isEmpty()) {
-        QVERIFY(!checked.listed);
-        QVERIFY2(checked.fault.contains(fault), qPrintable(checked.fault));
+        QVERIFY(failure);
+        QVERIFY2(failure->text.contains(fault), qPrintable(failure->text));
         return;
     }
-    QVERIFY2(checked.listed, qPrintable(checked.fault));
-    QCOMPARE(checked.listed->names, names);
+    QVERIFY2(!failure, qPrintable(failure ? failure->text : QString()));
+    QCOMPARE(value_of(checked)->names, names);
 }
 
 QTEST_GUILESS_MAIN(TestPhotoList)

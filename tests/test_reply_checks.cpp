@@ -100,13 +100,14 @@ void TestReplyChecks::reply_checked()
     request.serial = SERIAL;
     if (known)
         request.known = KNOWN;
-    const CheckedReply checked = check_reply(payload, request);
+    const Result<DecodeReply> checked = check_reply(payload, request);
+    const Failure *failure = failed(checked);
     if (fault.isEmpty()) {
-        QVERIFY2(checked.reply.has_value(), qPrintable(checked.fault));
-        QCOMPARE(checked.reply->serial, SERIAL);
+        QVERIFY2(!failure, qPrintable(failure ? failure->text : QString()));
+        QCOMPARE(value_of(checked)->serial, SERIAL);
     } else {
-        QVERIFY(!checked.reply);
-        QVERIFY2(checked.fault.startsWith(fault), qPrintable(checked.fault));
+        QVERIFY(failure);
+        QVERIFY2(failure->text.startsWith(fault), qPrintable(failure->text));
     }
 }
 

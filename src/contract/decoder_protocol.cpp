@@ -38,11 +38,6 @@ QString size_text(qint64 width, qint64 height)
     return QStringLiteral("%1 x %2").arg(width).arg(height);
 }
 
-CheckedReply fault(const QString &text)
-{
-    return {std::nullopt, text};
-}
-
 } // namespace
 
 QByteArray encode_request(const DecodeRequest &request)
@@ -104,7 +99,7 @@ QByteArray encode_reply(const DecodeReply &reply)
     return bytes;
 }
 
-CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request)
+Result<DecodeReply> check_reply(const QByteArray &payload, const DecodeRequest &request)
 {
     qsizetype at = 0;
     quint8 kind = 0;
@@ -115,11 +110,11 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
     for (qint64 *field : {&stamp.device, &stamp.inode, &stamp.size, &stamp.modified_ns, &stamp.changed_ns})
         whole = whole && get_number(payload, at, *field);
     if (!whole)
-        return fault(QStringLiteral("a reply of %1 bytes").arg(payload.size()));
+        return Failure{QStringLiteral("a reply of %1 bytes").arg(payload.size())};
     if (serial != request.serial)
-        return fault(QStringLiteral("a reply to request %1 while %2 was asked").arg(serial).arg(request.serial));
+        return Failure{QStringLiteral("a reply to request %1 while %2 was asked").arg(serial).arg(request.serial)};
     if (has_stamp > 1)
-        return fault(QStringLiteral("a stamp that is neither there nor absent"));
+        return Failure{QStringLiteral("a stamp that is neither there nor absent")};
 
     DecodeReply reply;
     reply.serial = serial;
@@ -128,49 +123,49 @@ CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request
     switch (ReplyKind(kind)) {
     case ReplyKind::Unchanged:
         if (!request.known)
-            return fault(QStringLiteral("\"unchanged\" for a photo it had not been given"));
+            return Failure{QStringLiteral("\"unchanged\" for a photo it had not been given")};
         if (reply.photo.stamp != request.known)
-            return fault(QStringLiteral("\"unchanged\" with another stamp than the photo's"));
+            return Failure{QStringLiteral("\"unchanged\" with another stamp than the photo's")};
         if (payload.size() != at)
-            return fault(QStringLiteral("%1 bytes after \"unchanged\"").arg(payload.size() - at));
+            return Failure{QStringLiteral("%1 bytes after \"unchanged\"").arg(payload.size() - at)};
         reply.unchanged = true;
-        return {reply, {}};
+        return reply;
     case ReplyKind::Error: {
         quint32 length = 0;
         if (!get_number(payload, at, length))
-            return fault(QStringLiteral("an error without its text"));
+            return Failure{QStringLiteral("an error without its text")};
         if (length > MAX_ERROR_BYTES)
-            return fault(QStringLiteral("an error text of %1 bytes").arg(length));
+            return Failure{QStringLiteral("an error text of %1 bytes").arg(length)};
         if (payload.size() - at != qsizetype(length))
-            return fault(QStringLiteral("an error text of %1 bytes in %2").arg(length).arg(payload.size() - at));
+            return Failure{QStringLiteral("an error text of %1 bytes in %2").arg(length).arg(payload.size() - at)};
         reply.photo.error = QString::fromUtf8(payload.constData() + at, length);
         if (reply.photo.error.isEmpty())
-            return fault(QStringLiteral("an empty error text"));
-        return {reply, {}};
+            return Failure{QStringLiteral("an empty error text")};
+        return reply;
     }
     case ReplyKind::Image: {
         quint32 width = 0;
         quint32 height = 0;
         if (!get_number(payload, at, width) || !get_number(payload, at, height))
-            return fault(QStringLiteral("an image without its size"));
+            return Failure{QStringLiteral("an image without its size")};
         if (width < 1 || height < 1 || qint64(width) > request.box.width() || qint64(height) > request.box.height())
-            return fault(QStringLiteral("an image of %1 pixels for a box of %2")
-                             .arg(size_text(width, height), size_text(request.box.width(), request.box.height())));
+            return Failure{QStringLiteral("an image of %1 pixels for a box of %2")
+                             .arg(size_text(width, height), size_text(request.box.width(), request.box.height()))};
         const qsizetype row = qsizetype(width) * 3;
         if (payload.size() - at != row * height)
-            return fault(QStringLiteral("%1 bytes for an image of %2 pixels")
+            return Failure{QStringLiteral("%1 bytes for an image of %2 pixels")
                              .arg(payload.size() - at)
-                             .arg(size_text(width, height)));
+                             .arg(size_text(width, height))};
         QImage image(int(width), int(height), QImage::Format_RGB888);
         if (image.isNull())
-            return fault(QStringLiteral("an image of %1 pixels that cannot be held").arg(size_text(width, height)));
+            return Failure{QStringLiteral("an image of %1 pixels that cannot be held").arg(size_text(width, height))};
         for (int y = 0; y < int(height); ++y)
             std::memcpy(image.scanLine(y), payload.constData() + at + row * y, size_t(row));
         reply.photo.image = std::move(image);
-        return {reply, {}};
+        return reply;
     }
     }
-    return fault(QStringLiteral("a reply of unknown kind %1").arg(kind));
+    return Failure{QStringLiteral("a reply of unknown kind %1").arg(kind)};
 }
 
 qsizetype max_reply_frame(const DecodeRequest &request)

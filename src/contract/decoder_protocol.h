@@ -5,6 +5,7 @@
 // request it answers, and no more bytes are read than that answer can take.
 
 #include "contract/photo_types.h"
+#include "contract/result.h"
 #include "contract/wire_bytes.h"
 
 #include <QByteArray>
@@ -49,11 +50,7 @@ std::optional<DecodeRequest> decode_request(const QByteArray &payload);
 QByteArray encode_reply(const DecodeReply &reply);
 
 // The reply to request in a frame's payload, or why it cannot be one.
-struct CheckedReply {
-    std::optional<DecodeReply> reply;
-    QString fault;
-};
-CheckedReply check_reply(const QByteArray &payload, const DecodeRequest &request);
+Result<DecodeReply> check_reply(const QByteArray &payload, const DecodeRequest &request);
 
 // The most bytes a valid reply to request takes on the socket, frame included:
 // an image as large as its box, or the longest error text.

@@ -1,6 +1,7 @@
 #pragma once
 // Writing a whole buffer to a file descriptor, through short writes and
-// interruptions: the settings save and the photo decoder's replies need it.
+// interruptions: the settings save, the folder dialog's records and the
+// photo decoder's replies need it.
 
 #include <QByteArray>
 #include <cerrno>

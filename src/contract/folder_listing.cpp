@@ -3,15 +3,6 @@
 
 #include <algorithm>
 
-namespace {
-
-CheckedListing fault(const QString &text)
-{
-    return {std::nullopt, text};
-}
-
-} // namespace
-
 bool has_photo_ending(const QByteArray &name)
 {
     const QByteArray lower = name.toLower(); // ASCII only, which is all the endings need
@@ -56,43 +47,43 @@ QByteArray encode_listing_reply(quint32 serial, const ListedNames &listed)
     return bytes;
 }
 
-CheckedListing check_listing_reply(const QByteArray &payload, quint32 serial)
+Result<ListedNames> check_listing_reply(const QByteArray &payload, quint32 serial)
 {
     qsizetype at = 0;
     quint32 answered = 0;
     quint8 kind = 0;
     if (!get_number(payload, at, answered) || !get_number(payload, at, kind))
-        return fault(QStringLiteral("a listing of %1 bytes").arg(payload.size()));
+        return Failure{QStringLiteral("a listing of %1 bytes").arg(payload.size())};
     if (answered != serial)
-        return fault(QStringLiteral("a listing for request %1 while %2 was asked").arg(answered).arg(serial));
+        return Failure{QStringLiteral("a listing for request %1 while %2 was asked").arg(answered).arg(serial)};
     ListedNames listed;
     if (kind == 1) {
         qint32 error = 0;
         if (!get_number(payload, at, error) || at != payload.size())
-            return fault(QStringLiteral("a listing error of %1 bytes").arg(payload.size()));
+            return Failure{QStringLiteral("a listing error of %1 bytes").arg(payload.size())};
         if (error < 1 || error > 4095)
-            return fault(QStringLiteral("a listing error numbered %1").arg(error));
+            return Failure{QStringLiteral("a listing error numbered %1").arg(error)};
         listed.error = error;
-        return {listed, {}};
+        return listed;
     }
     if (kind != 0)
-        return fault(QStringLiteral("a listing of unknown kind %1").arg(kind));
+        return Failure{QStringLiteral("a listing of unknown kind %1").arg(kind)};
     quint32 count = 0;
     if (!get_number(payload, at, count) || count > MAX_LISTED_NAMES)
-        return fault(QStringLiteral("a listing of %1 names").arg(count));
+        return Failure{QStringLiteral("a listing of %1 names").arg(count)};
     listed.names.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
         quint16 length = 0;
         if (!get_number(payload, at, length) || length < 1 || length > 255 || payload.size() - at < length)
-            return fault(QStringLiteral("a name of %1 bytes in a listing").arg(length));
+            return Failure{QStringLiteral("a name of %1 bytes in a listing").arg(length)};
         const QByteArray name = payload.mid(at, length);
         at += length;
         // A name is one entry: never a path that leads elsewhere.
         if (name.contains('/') || name.contains('\0') || name == "." || name == ".." || !has_photo_ending(name))
-            return fault(QStringLiteral("a listing that names something other than a photo entry"));
+            return Failure{QStringLiteral("a listing that names something other than a photo entry")};
         listed.names.append(name);
     }
     if (at != payload.size())
-        return fault(QStringLiteral("%1 bytes after a listing").arg(payload.size() - at));
-    return {listed, {}};
+        return Failure{QStringLiteral("%1 bytes after a listing").arg(payload.size() - at)};
+    return listed;
 }

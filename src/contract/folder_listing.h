@@ -5,6 +5,8 @@
 // folder's photo entries, or the error number; the window checks every name
 // and builds the paths itself.
 
+#include "contract/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -30,8 +32,6 @@ QByteArray encode_listing_request(quint32 serial, const QByteArray &folder);
 std::optional<std::pair<quint32, QByteArray>> decode_listing_request(const QByteArray &payload);
 QByteArray encode_listing_reply(quint32 serial, const ListedNames &listed);
 
-struct CheckedListing {
-    std::optional<ListedNames> listed;
-    QString fault; // why the reply cannot be one to the request serial
-};
-CheckedListing check_listing_reply(const QByteArray &payload, quint32 serial);
+// The names in a listing reply's payload, or why it cannot be the reply to
+// the request serial.
+Result<ListedNames> check_listing_reply(const QByteArray &payload, quint32 serial);

@@ -9,22 +9,24 @@ QByteArray frame(const QByteArray &payload)
     return bytes;
 }
 
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused)
+Result<std::optional<QByteArray>> take_frame(QByteArray &buffer, qsizetype limit)
 {
-    if (refused)
-        *refused = false;
     qsizetype at = 0;
     quint32 length = 0;
     if (!get_number(buffer, at, length))
         return std::nullopt;
-    if (qsizetype(length) > limit) {
-        if (refused)
-            *refused = true;
-        return std::nullopt;
-    }
+    if (qsizetype(length) > limit)
+        return Failure{QStringLiteral("a frame of %1 bytes, more than the %2 it may have").arg(length).arg(limit)};
     if (buffer.size() - at < qsizetype(length))
         return std::nullopt;
     QByteArray payload = buffer.mid(at, length);
     buffer.remove(0, at + qsizetype(length));
     return payload;
+}
+
+std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused)
+{
+    Result<std::optional<QByteArray>> taken = take_frame(buffer, limit);
+    *refused = failed(taken) != nullptr;
+    return *refused ? std::nullopt : *value_of(taken);
 }

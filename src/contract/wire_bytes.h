@@ -3,6 +3,8 @@
 // numbers as this machine holds them (both ends of the socket run on it), and
 // each payload in a frame that says its length first.
 
+#include "contract/result.h"
+
 #include <QByteArray>
 #include <cstring>
 #include <optional>
@@ -28,6 +30,10 @@ bool get_number(const QByteArray &bytes, qsizetype &at, T &value)
 
 // A frame: the payload's length in four bytes, then the payload.
 QByteArray frame(const QByteArray &payload);
-// Takes the first whole frame's payload off the front of buffer, if there is one.
-// A frame that declares more than limit bytes is refused: nothing then.
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused = nullptr);
+// Takes the first whole frame's payload off the front of buffer: nothing
+// while no frame is whole yet. A frame that declares more than limit bytes
+// is refused, and nothing taken.
+Result<std::optional<QByteArray>> take_frame(QByteArray &buffer, qsizetype limit);
+// The same for the decoder's request reader, which still asks in this form:
+// refused says the frame was.
+std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused);

@@ -12,6 +12,8 @@
 // "cancelled". Then the process ends at once, without waiting for a thread
 // that may be stuck in a file system.
 
+#include "contract/descriptor_writing.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QWindow>
@@ -21,18 +23,11 @@
 
 namespace {
 
+// A frame that takes no more records has gone: so does the dialog.
 void write_record(const QByteArray &record)
 {
-    const QByteArray bytes = record + '\0';
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ::_exit(1);
-        done += n;
-    }
+    if (!write_all(STDOUT_FILENO, record + '\0'))
+        ::_exit(1);
 }
 
 } // namespace

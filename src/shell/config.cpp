@@ -1,5 +1,6 @@
 #include "shell/photo_frame.h"
 #include "contract/descriptor_writing.h"
+#include "contract/result.h"
 #include "contract/system_error.h"
 
 #include <QDir>
@@ -39,14 +40,18 @@ namespace {
 
 // Writes through a temporary file beside the target and renames it over the
 // old one only when complete, so a failed or interrupted save leaves the old
-// file whole. Returns the error text, empty on success.
-QString write_atomically(const QString &path, const QByteArray &bytes)
+// file whole. Written by hand rather than with QSaveFile: its temporary file
+// is named after no process, so one a killed save left could never be told
+// from another copy's save in progress; Qt 6.4's QSaveFile takes a write that
+// the file-size limit cuts short as whole, and would put the cut file in
+// place; and the line names the system's own reason, which Qt does not keep.
+Status write_atomically(const QString &path, const QByteArray &bytes)
 {
     QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".tmp-" + QByteArray::number(::getpid());
     int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
-        return errno_text(errno, path);
+        return Failure{errno_text(errno, path)};
     int code = 0;
     if (!write_all(fd, bytes) || ::fsync(fd) != 0)
         code = errno ? errno : EIO;
@@ -56,15 +61,16 @@ QString write_atomically(const QString &path, const QByteArray &bytes)
         code = errno;
     if (code != 0) {
         ::unlink(temp.constData());
-        return errno_text(code, path);
+        return Failure{errno_text(code, path)};
     }
-    return {};
+    return succeeded();
 }
 
 // The file a save must replace: the settings path itself, or, when that is a
 // symbolic link (as dotfile managers make), the file the link leads to, so
 // that the link stays a link. Relative links count from their own folder.
-QString link_target(const QString &path, int *error)
+// A failure names the settings path as the user gave it.
+Result<QString> link_target(const QString &path)
 {
     QString current = path;
     for (int hops = 0; hops < 40; ++hops) {
@@ -74,32 +80,32 @@ QString link_target(const QString &path, int *error)
             return current; // a missing file is written where the chain ends
         QByteArray target(size_t(info.st_size) + 256, '\0');
         const ssize_t n = ::readlink(name.constData(), target.data(), size_t(target.size()));
-        if (n < 0 || n >= target.size()) {
-            *error = n < 0 ? errno : ENAMETOOLONG;
-            return {};
-        }
+        if (n < 0 || n >= target.size())
+            return Failure{errno_text(n < 0 ? errno : ENAMETOOLONG, path)};
         target.truncate(n);
         current = QDir(QFileInfo(current).path()).filePath(QFile::decodeName(target));
     }
-    *error = ELOOP;
-    return {};
+    return Failure{errno_text(ELOOP, path)};
 }
 
 // The settings folder, with any missing parents; new ones are private to the
-// user, as the user's configuration folder should be.
-int make_folder(const QString &folder)
+// user, as the user's configuration folder should be. A failure names the
+// settings file the folder is for.
+Status make_folder(const QString &folder, const QString &settings_path)
 {
     const QByteArray name = QFile::encodeName(folder);
     struct stat info {};
     if (::stat(name.constData(), &info) == 0)
-        return 0;
+        return succeeded();
     const QString parent = QFileInfo(folder).path();
-    if (parent != folder)
-        if (int code = make_folder(parent))
-            return code;
+    if (parent != folder) {
+        Status made = make_folder(parent, settings_path);
+        if (failed(made))
+            return made;
+    }
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return errno;
-    return 0;
+        return Failure{errno_text(errno, settings_path)};
+    return succeeded();
 }
 
 // A save killed half-way leaves its temporary file behind. Remove those of
@@ -141,7 +147,7 @@ void SebomPhotoFrame::take_stored_settings(const StoredSettings &s)
 {
     folder = s.last_folder;
     if (!s.geometry.isEmpty())
-        apply_geometry(s.geometry, true);
+        apply_geometry(s.geometry, Placement::OnScreen);
     delay = s.delay;
     topmost = s.topmost;
     alpha_mode = s.alpha_mode;
@@ -154,14 +160,16 @@ void SebomPhotoFrame::save_config()
 {
     const StoredSettings s = stored_settings();
     errno = 0;
-    int code = 0;
-    const QString target = link_target(config_path, &code);
-    if (code == 0 && make_config_folder)
-        code = make_folder(QFileInfo(target).path());
-    QString error = code ? errno_text(code, config_path) : write_atomically(target, format_settings(s));
-    if (!error.isEmpty()) {
-        print_line(QStringLiteral("설정 저장 실패: ") + error);
+    const Result<QString> found = link_target(config_path);
+    const QString *target = value_of(found);
+    Status saved = target ? succeeded() : Status(*failed(found));
+    if (target && make_config_folder)
+        saved = make_folder(QFileInfo(*target).path(), config_path);
+    if (!failed(saved))
+        saved = write_atomically(*target, format_settings(s));
+    if (const Failure *failure = failed(saved)) {
+        print_line(QStringLiteral("설정 저장 실패: ") + failure->text);
         return;
     }
-    clear_stale_temporaries(target);
+    clear_stale_temporaries(*target);
 }

@@ -1,4 +1,5 @@
 #include "shell/helper_programs.h"
+#include "contract/system_error.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +37,7 @@ QString helper_program(const QString &name)
     return beside;
 }
 
-LaunchedHelper launch_helper(const HelperLaunch &launch)
+Result<pid_t> launch_helper(const HelperLaunch &launch)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -69,12 +70,12 @@ LaunchedHelper launch_helper(const HelperLaunch &launch)
     for (QByteArray &entry : environment)
         envp.append(entry.data());
     envp.append(nullptr);
-    LaunchedHelper launched;
-    launched.error = ::posix_spawn(&launched.pid, launch.program.constData(), &actions, &attributes, argv.data(),
-                                   launch.environment ? envp.data() : environ);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, launch.program.constData(), &actions, &attributes, argv.data(),
+                                    launch.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (launched.error != 0)
-        launched.pid = -1;
-    return launched;
+    if (error != 0)
+        return Failure{errno_text(error, QString::fromLocal8Bit(launch.program))};
+    return pid;
 }

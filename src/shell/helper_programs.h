@@ -3,6 +3,8 @@
 // started: beside it in a build or an unpacked copy, in
 // ../libexec/sebom-photo-frame/ once installed.
 
+#include "contract/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -23,9 +25,5 @@ struct HelperLaunch {
     std::optional<QList<QByteArray>> environment; // "NAME=value" entries; ours when none
 };
 
-// The helper's process id, or the errno of why it could not be started.
-struct LaunchedHelper {
-    pid_t pid = -1;
-    int error = 0;
-};
-LaunchedHelper launch_helper(const HelperLaunch &launch);
+// The helper's process id, or why it could not be started, naming the program.
+Result<pid_t> launch_helper(const HelperLaunch &launch);

@@ -48,6 +48,14 @@ struct FolderDialogWait {
     bool close_asked = false;   // the window system asked to close the window meanwhile
 };
 
+// What listing a folder that is gone, or is no folder, says: a box, or
+// nothing, as at start-up, where the stored folder may have been moved.
+enum class WhenGone { Say, StayQuiet };
+
+// Whether a geometry text's position is taken as it stands, or only when
+// some screen shows it.
+enum class Placement { AsGiven, OnScreen };
+
 // How the program was started, beyond its settings file.
 struct StartOptions {
     // A folder named on the command line, taken as if chosen from the File
@@ -95,13 +103,13 @@ public:
     FolderDialogWait folder_dialog; // the folder dialog, while it is open
 
     void load_images(const QString &folder);
-    void list_ahead(const QString &folder);
+    void ask_listing_ahead(const QString &folder);
     void ask_listing(const QString &folder);
-    void take_listing(const DecoderProcesses::Outcome &outcome);
+    void receive_listing(const DecoderProcesses::Outcome &outcome);
     std::optional<PhotoListing> await_listing();
-    void want_first_listed();
-    bool settle_stored_folder();
-    bool list_folder(const QString &path, bool quiet_when_gone);
+    void prepare_first_listed();
+    bool list_stored_folder();
+    bool list_folder(const QString &path, WhenGone gone);
     void select_folder(bool first_run);
     void choose_folder();
     QString ask_for_folder(bool first_run);
@@ -151,7 +159,7 @@ public:
     QSize content_size() const;
     void set_content_size(QSize size);
     QString geometry_text() const;
-    void apply_geometry(const QString &text, bool keep_on_screen = false);
+    void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
     void set_status(const QString &text);
     void flush_to_window_system();
     void keep_window_type_plain();

@@ -48,7 +48,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     const StoredSettings stored = settings_from_map(config);
     take_stored_settings(stored);
     paused = false;
-    list_ahead(options.folder.isEmpty() ? folder : options.folder);
+    ask_listing_ahead(options.folder.isEmpty() ? folder : options.folder);
 
     root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
     root->setWindowFlag(Qt::FramelessWindowHint, borderless);
@@ -80,7 +80,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     clock_label->installEventFilter(this);
 
     mark_start("window built");
-    want_first_listed();
+    prepare_first_listed();
     // The native window made now, to settle its type before it is first mapped.
     root->winId();
     keep_window_type_plain();
@@ -96,7 +96,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     else if (closing)
         return;
     else if (!folder.isEmpty())
-        settle_stored_folder();
+        list_stored_folder();
     if (!closing && image_files.isEmpty())
         select_folder(true);
     if (closing)

@@ -101,7 +101,7 @@ QString SebomPhotoFrame::geometry_text() const
     return format_geometry(content.width(), content.height(), corner.x(), corner.y());
 }
 
-void SebomPhotoFrame::apply_geometry(const QString &text, bool keep_on_screen)
+void SebomPhotoFrame::apply_geometry(const QString &text, Placement placement)
 {
     std::optional<Geometry> geometry = parse_geometry(text);
     if (!geometry)
@@ -114,7 +114,7 @@ void SebomPhotoFrame::apply_geometry(const QString &text, bool keep_on_screen)
     // A stored place on a screen that is no longer there (a monitor unplugged)
     // would open the frame where no one can see it; the window system places
     // it instead. A drag goes wherever the user takes it.
-    if (keep_on_screen && !reachable(QRect(corner, root->size())))
+    if (placement == Placement::OnScreen && !reachable(QRect(corner, root->size())))
         return;
     root->move(corner);
 }

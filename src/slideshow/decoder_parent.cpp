@@ -22,11 +22,10 @@ QString &decoder_override()
     return path;
 }
 
-// A parent started, or why it could not be.
+// A parent started.
 struct SpawnedParent {
     pid_t pid = -1;
     int control = -1;
-    QString error;
 };
 
 // A parent started before the application object, not yet taken over.
@@ -56,27 +55,24 @@ QList<QByteArray> decoder_environment()
 // output, and our standard error only to say why it could not lock itself
 // in; it puts /dev/null there before it forks a worker. No other descriptor
 // of ours reaches it, and it has a session of its own.
-SpawnedParent spawn_parent(bool quiet)
+Result<SpawnedParent> spawn_parent(bool quiet)
 {
-    SpawnedParent spawned;
+    const QString cannot_run = QStringLiteral("the photo decoder could not run: ");
     const QByteArray program = QFile::encodeName(photo_decoder_program());
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        spawned.error = QStringLiteral("the photo decoder could not run: ") + system_text(errno);
-        return spawned;
-    }
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return Failure{cannot_run + system_text(errno)};
     HelperLaunch launch{program, {}, pair[1], pair[1], true, decoder_environment()};
     if (quiet)
         launch.arguments.append("--quiet");
-    const LaunchedHelper launched = launch_helper(launch);
+    const Result<pid_t> launched = launch_helper(launch);
     ::close(pair[1]);
-    if (launched.error != 0) {
+    if (const Failure *failure = failed(launched)) {
         ::close(pair[0]);
-        spawned.error = QStringLiteral("the photo decoder could not run: ")
-                        + errno_text(launched.error, QString::fromLocal8Bit(program));
-        return spawned;
+        return Failure{cannot_run + failure->text};
     }
-    spawned.pid = launched.pid;
+    SpawnedParent spawned;
+    spawned.pid = *value_of(launched);
     spawned.control = pair[0];
     ::fcntl(spawned.control, F_SETFL, ::fcntl(spawned.control, F_GETFL) | O_NONBLOCK);
     return spawned;
@@ -98,8 +94,11 @@ void set_photo_decoder_program(const QString &path)
 
 void start_photo_decoder_early()
 {
-    if (!early_parent())
-        early_parent() = spawn_parent(false);
+    if (!early_parent()) {
+        // One that could not start is tried again when it is needed.
+        const Result<SpawnedParent> spawned = spawn_parent(false);
+        early_parent() = value_of(spawned) ? *value_of(spawned) : SpawnedParent{};
+    }
 }
 
 DecoderParent::~DecoderParent()
@@ -112,23 +111,23 @@ DecoderParent::~DecoderParent()
         ::usleep(1000);
 }
 
-std::optional<QString> DecoderParent::start()
+Status DecoderParent::start()
 {
     if (pid > 0)
-        return std::nullopt;
+        return succeeded();
     unreaped.removeIf([](pid_t ended) { return ::waitpid(ended, nullptr, WNOHANG) != 0; });
-    SpawnedParent spawned;
+    Result<SpawnedParent> spawned = SpawnedParent{};
     if (early_parent() && early_parent()->pid > 0 && decoder_override().isEmpty())
         spawned = std::exchange(*early_parent(), SpawnedParent{});
     else
         // What the decoder can say on standard error, it says once per run.
         spawned = spawn_parent(started > 0 || early_parent().has_value());
-    if (spawned.pid < 0)
-        return spawned.error;
-    pid = spawned.pid;
-    control_socket = spawned.control;
+    if (const Failure *failure = failed(spawned))
+        return *failure;
+    pid = value_of(spawned)->pid;
+    control_socket = value_of(spawned)->control;
     ++started;
-    return std::nullopt;
+    return succeeded();
 }
 
 void DecoderParent::stop()

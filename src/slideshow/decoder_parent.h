@@ -4,6 +4,8 @@
 // are asked, and what becomes of them, is DecoderProcesses's. This file
 // finds the program, starts it with what it may have of ours, and ends it.
 
+#include "contract/result.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -20,9 +22,9 @@ public:
     // soon as the read returns.
     ~DecoderParent();
 
-    // Starts the parent, or takes over the one started early. Why it could
-    // not be started, if it could not.
-    std::optional<QString> start();
+    // Starts the parent, or takes over the one started early; or why it
+    // could not be started.
+    Status start();
     // Ends the parent without waiting: it is gone, or no longer believed.
     void stop();
 

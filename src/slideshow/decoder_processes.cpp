@@ -83,13 +83,14 @@ void DecoderProcesses::warm_up()
     start_spare();
 }
 
-std::optional<DecoderProcesses::Failure> DecoderProcesses::start_parent()
+Status DecoderProcesses::start_parent()
 {
-    if (std::optional<QString> error = parent.start())
-        return Failure{*error};
+    Status started = parent.start();
+    if (failed(started))
+        return started;
     control_notifier = new QSocketNotifier(qintptr(parent.control()), QSocketNotifier::Read, this);
     connect(control_notifier, &QSocketNotifier::activated, this, [this] { read_control(); });
-    return std::nullopt;
+    return succeeded();
 }
 
 // The parent is gone or no longer believed: end it without waiting. Its
@@ -104,12 +105,12 @@ void DecoderProcesses::stop_parent()
     drop_spare();
 }
 
-std::variant<DecoderProcesses::Worker, DecoderProcesses::Failure> DecoderProcesses::start_worker(WorkerTask task)
+Result<DecoderProcesses::Worker> DecoderProcesses::start_worker(WorkerTask task)
 {
     // A parent that has ended since the last request is started again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!parent.running())
-            if (std::optional<Failure> failure = start_parent())
+            if (Status started = start_parent(); const Failure *failure = failed(started))
                 return *failure;
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -132,8 +133,8 @@ void DecoderProcesses::start_spare()
 {
     if (spare || stuck() >= MAX_STUCK_DECODERS)
         return;
-    std::variant<Worker, Failure> started = start_worker(WorkerTask::Photo);
-    if (Worker *worker = std::get_if<Worker>(&started))
+    Result<Worker> started = start_worker(WorkerTask::Photo);
+    if (const Worker *worker = value_of(started))
         spare = *worker;
 }
 
@@ -155,8 +156,8 @@ void DecoderProcesses::end_worker(const Worker &worker)
 
 // The request goes to a worker of its own: for a photo the spare when there
 // is one, else a worker forked now.
-std::variant<DecoderProcesses::Ticket, DecoderProcesses::Failure>
-DecoderProcesses::send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, Done done)
+Result<DecoderProcesses::Ticket> DecoderProcesses::send(WorkerTask task, const QByteArray &request, qsizetype reply_limit,
+                                                        WhenDone done)
 {
     // Each worker stuck in a dead share holds a process; keep their number bounded.
     if (stuck() >= MAX_STUCK_DECODERS)
@@ -165,10 +166,10 @@ DecoderProcesses::send(WorkerTask task, const QByteArray &request, qsizetype rep
     if (task == WorkerTask::Photo && spare) {
         job.worker = *std::exchange(spare, std::nullopt);
     } else {
-        std::variant<Worker, Failure> started = start_worker(task);
-        if (Failure *failure = std::get_if<Failure>(&started))
+        Result<Worker> started = start_worker(task);
+        if (const Failure *failure = failed(started))
             return *failure;
-        job.worker = std::get<Worker>(started);
+        job.worker = *value_of(started);
     }
     const Ticket ticket = job.worker.ticket;
     job.task = task;
@@ -250,13 +251,13 @@ void DecoderProcesses::read_reply(Ticket ticket)
         break;
     }
     // A whole reply counts, even when the worker ended straight after it.
-    bool refused = false;
-    if (std::optional<QByteArray> payload = take_frame(job.received, limit - 4, &refused)) {
+    Result<std::optional<QByteArray>> taken = take_frame(job.received, limit - 4);
+    if (std::optional<QByteArray> *payload = std::get_if<std::optional<QByteArray>>(&taken); payload && *payload) {
         if (!job.received.isEmpty())
             return finish(ticket, BrokenContract{QStringLiteral("more than one reply to one request")});
-        return finish(ticket, Reply{std::move(*payload)});
+        return finish(ticket, Reply{std::move(**payload)});
     }
-    if (refused)
+    if (failed(taken))
         return finish(ticket,
                       BrokenContract{QStringLiteral("a reply that claims more than the %1 bytes its answer can take").arg(limit - 4)});
     if (ended) {
@@ -338,13 +339,13 @@ qsizetype DecoderProcesses::in_flight(WorkerTask task) const
     return std::count_if(jobs.begin(), jobs.end(), [task](const auto &entry) { return entry.second.task == task; });
 }
 
-void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, bool timed_out)
+void DecoderProcesses::give_up(Ticket ticket, const QByteArray &path, GiveUp why)
 {
     const auto found = jobs.find(ticket);
     if (found == jobs.end())
         return;
     if (!found->second.status) {
-        abandoned.append({ticket, found->second.worker.pid, path, timed_out, parent.generation(), {}});
+        abandoned.append({ticket, found->second.worker.pid, path, why == GiveUp::TimedOut, parent.generation(), {}});
         abandoned.last().since.start();
     }
     close_job(ticket);

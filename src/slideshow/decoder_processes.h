@@ -6,6 +6,7 @@
 // stuck in a file. Which photo or folder to ask for, and what a reply means,
 // is the asker's.
 
+#include "contract/result.h"
 #include "contract/worker_control.h"
 #include "contract/worker_progress.h"
 #include "slideshow/decoder_parent.h"
@@ -28,6 +29,9 @@ class QSocketNotifier;
 // most this many; past that, requests fail at once until one of them ends.
 inline constexpr int MAX_STUCK_DECODERS = 4;
 
+// How a reply that breaks the contract is told, after who gave it.
+inline const QString NONSENSE_REPLY = QStringLiteral("gave a reply that makes no sense: ");
+
 class DecoderProcesses : public QObject
 {
 public:
@@ -39,14 +43,15 @@ public:
     struct BrokenContract {
         QString text;
     };
-    // No reply could be had: the worker ended without one, or none was started.
-    struct Failure {
-        QString text;
-    };
+    // Or a Failure: no reply could be had, the worker ended without one, or
+    // none was started.
     using Outcome = std::variant<Reply, BrokenContract, Failure>;
-    using Done = std::function<void(const Outcome &)>;
+    using WhenDone = std::function<void(const Outcome &)>;
     // Names a job while it is in flight.
     using Ticket = quint32;
+    // Why a job is given up: nobody wants its answer any more, or it gave
+    // none in time.
+    enum class GiveUp { NotWanted, TimedOut };
 
     DecoderProcesses();
     ~DecoderProcesses() override;
@@ -58,13 +63,12 @@ public:
     // reply_limit bytes, frame included, is a broken contract. done is called
     // once with the outcome, never from within send(). The job's ticket, or
     // why no worker could be had.
-    std::variant<Ticket, Failure> send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, Done done);
+    Result<Ticket> send(WorkerTask task, const QByteArray &request, qsizetype reply_limit, WhenDone done);
     // Stops waiting for a job, whose worker was reading path, and ends it;
     // done is not called. One stuck in the read may not end until the file
     // answers: it counts against MAX_STUCK_DECODERS until it does.
-    // timed_out says it gave no answer in time: until it ends, path is not
-    // tried again.
-    void give_up(Ticket job, const QByteArray &path, bool timed_out);
+    // One that timed out: until it ends, path is not tried again.
+    void give_up(Ticket job, const QByteArray &path, GiveUp why);
     // Whether a job only prepares ahead, nobody waiting for it: its worker
     // then yields the processor to every other one. Set back, it runs as
     // any other again where the system lets us raise its priority. False
@@ -103,7 +107,7 @@ private:
     struct Job {
         Worker worker;
         WorkerTask task = WorkerTask::Photo;
-        Done done;
+        WhenDone done;
         QSocketNotifier *readable = nullptr;
         QSocketNotifier *writable = nullptr;
         QByteArray unsent;
@@ -138,10 +142,10 @@ private:
     QList<Abandoned> abandoned;
     QTimer status_wait;
 
-    std::optional<Failure> start_parent();
+    Status start_parent();
     void stop_parent();
     // A worker of its own socket, not yet given a request.
-    std::variant<Worker, Failure> start_worker(WorkerTask task);
+    Result<Worker> start_worker(WorkerTask task);
     void start_spare();
     void drop_spare();
     void end_worker(const Worker &worker);

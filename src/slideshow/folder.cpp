@@ -27,28 +27,28 @@ void SebomPhotoFrame::load_images(const QString &new_folder)
 {
     change.failed_in_row = 0;
     // A folder that did not answer is taken as one without photos.
-    list_folder(new_folder, false);
+    list_folder(new_folder, WhenGone::Say);
 }
 
 // The stored folder at start-up. One that is gone, is no folder, or did not
 // answer leads to the folder dialog without a word, as the user may have
 // moved it; one that cannot be read says why first. True when it has photos.
-bool SebomPhotoFrame::settle_stored_folder()
+bool SebomPhotoFrame::list_stored_folder()
 {
-    return list_folder(folder, true) && !image_files.isEmpty();
+    return list_folder(folder, WhenGone::StayQuiet) && !image_files.isEmpty();
 }
 
 // Lists a folder's photos into image_files, by a worker. One that cannot be
-// read says why in a box, unless it is gone and quiet_when_gone is set. False
+// read says why in a box, unless it is gone and gone says to stay quiet. False
 // when it did not answer or could not be read.
-bool SebomPhotoFrame::list_folder(const QString &path, bool quiet_when_gone)
+bool SebomPhotoFrame::list_folder(const QString &path, WhenGone gone)
 {
     image_files.clear();
     ask_listing(path);
     const std::optional<PhotoListing> listed = await_listing();
     if (closing || !listed)
         return false;
-    if (quiet_when_gone && (listed->code == ENOENT || listed->code == ENOTDIR))
+    if (gone == WhenGone::StayQuiet && (listed->code == ENOENT || listed->code == ENOTDIR))
         return false;
     if (!listed->error.isEmpty()) {
         message(QMessageBox::Critical, APP_TITLE, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n") + listed->error);
@@ -63,7 +63,7 @@ bool SebomPhotoFrame::list_folder(const QString &path, bool quiet_when_gone)
 // and decoded, while the window is built and shown. Nothing is shown or asked
 // here; a folder that cannot be listed, or holds no photos, is left to its
 // turn, which shows the box.
-void SebomPhotoFrame::list_ahead(const QString &candidate)
+void SebomPhotoFrame::ask_listing_ahead(const QString &candidate)
 {
     if (!candidate.isEmpty())
         ask_listing(candidate);
@@ -71,7 +71,7 @@ void SebomPhotoFrame::list_ahead(const QString &candidate)
 
 // Once the listing asked for ahead has come (it is looked for as the window
 // is shown): its first photo, at the box the window will have.
-void SebomPhotoFrame::want_first_listed()
+void SebomPhotoFrame::prepare_first_listed()
 {
     decoders.poll();
     if (!listing.result || !listing.result->error.isEmpty() || listing.result->paths.isEmpty())
@@ -97,38 +97,39 @@ void SebomPhotoFrame::ask_listing(const QString &new_folder)
     if (listing.folder == new_folder && (listing.result || listing.job))
         return;
     if (listing.job)
-        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder), true);
+        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder),
+                         DecoderProcesses::GiveUp::TimedOut);
     listing.folder = new_folder;
     listing.result.reset();
     listing.since.start();
     const QByteArray request = frame(encode_listing_request(++listing.serial, QFile::encodeName(new_folder)));
     const auto sent = decoders.send(WorkerTask::Listing, request, MAX_LISTING_REPLY_FRAME,
-                                    [this](const DecoderProcesses::Outcome &outcome) { take_listing(outcome); });
-    if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
+                                    [this](const DecoderProcesses::Outcome &outcome) { receive_listing(outcome); });
+    if (const Failure *refused = failed(sent)) {
         listing.result = PhotoListing{};
         listing.result->error = unlisted_text(new_folder, refused->text);
     } else {
-        listing.job = std::get<DecoderProcesses::Ticket>(sent);
+        listing.job = *value_of(sent);
     }
 }
 
-void SebomPhotoFrame::take_listing(const DecoderProcesses::Outcome &outcome)
+void SebomPhotoFrame::receive_listing(const DecoderProcesses::Outcome &outcome)
 {
     mark_start("listing in");
     listing.job.reset();
     PhotoListing result;
     QString failure;
-    const QString nonsense = QStringLiteral("the photo decoder could not run: it gave a reply that makes no sense: ");
+    const QString nonsense = QStringLiteral("the photo decoder could not run: it ") + NONSENSE_REPLY;
     if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
-        const CheckedListing checked = check_listing_reply(reply->payload, listing.serial);
-        if (checked.listed)
-            result = photo_listing(QFile::encodeName(listing.folder), *checked.listed);
+        const Result<ListedNames> checked = check_listing_reply(reply->payload, listing.serial);
+        if (const ListedNames *listed = value_of(checked))
+            result = photo_listing(QFile::encodeName(listing.folder), *listed);
         else
-            failure = nonsense + checked.fault;
+            failure = nonsense + failed(checked)->text;
     } else if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome)) {
         failure = nonsense + broken->text;
     } else {
-        failure = std::get<DecoderProcesses::Failure>(outcome).text;
+        failure = std::get<Failure>(outcome).text;
     }
     // No answer from the folder: say which folder, and why it went unlisted.
     if (!failure.isEmpty())
@@ -171,7 +172,8 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
     }
     std::optional<PhotoListing> result = std::exchange(listing.result, std::nullopt);
     if (!result && listing.job)
-        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder), true);
+        decoders.give_up(*std::exchange(listing.job, std::nullopt), QFile::encodeName(listing.folder),
+                         DecoderProcesses::GiveUp::TimedOut);
     listing.folder.clear();
     if (closing)
         return std::nullopt;
@@ -187,7 +189,7 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 QString SebomPhotoFrame::ask_for_folder(bool first_run)
 {
     FolderDialogProcess dialog;
-    if (folder_dialog_in_process() || !dialog.start(root->winId(), FOLDER_DIALOG_TITLE)) {
+    if (folder_dialog_in_process() || failed(dialog.start(root->winId(), FOLDER_DIALOG_TITLE))) {
         // Without its program, the dialog can only be ours.
         QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
         in_process.setFileMode(QFileDialog::Directory);

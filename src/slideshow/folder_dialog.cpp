@@ -19,6 +19,7 @@ namespace {
 const QString DIALOG_NAME = QStringLiteral("sebom_folder_dialog");
 // A dialog's record is a word and a path; a path is at most PATH_MAX bytes.
 constexpr qsizetype MAX_RECORD = 16 + 4096;
+const QString NONSENSE_ANSWER = QStringLiteral("the folder dialog gave an answer that makes no sense");
 
 std::optional<QString> &dialog_override()
 {
@@ -74,31 +75,28 @@ FolderDialogProcess::~FolderDialogProcess()
     give_up();
 }
 
-bool FolderDialogProcess::start(WId owner, const QString &title)
+Status FolderDialogProcess::start(WId owner, const QString &title)
 {
     reap_ended();
+    const QString cannot_show = QStringLiteral("cannot show the folder dialog: ");
     const QByteArray program = QFile::encodeName(folder_dialog_program());
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        failure = QStringLiteral("cannot show the folder dialog: ") + system_text(errno);
-        return false;
-    }
-    const LaunchedHelper launched = launch_helper(
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return Failure{cannot_show + system_text(errno)};
+    const Result<pid_t> launched = launch_helper(
         {program, {QByteArray::number(quint64(owner)), title.toUtf8()}, -1, ends[1], false, std::nullopt});
     ::close(ends[1]);
-    const int error = launched.error;
-    pid = launched.pid;
-    if (error != 0) {
+    if (const Failure *failure = failed(launched)) {
         ::close(ends[0]);
-        failure = QStringLiteral("cannot show the folder dialog: ") + errno_text(error, QString::fromLocal8Bit(program));
-        return false;
+        return Failure{cannot_show + failure->text};
     }
+    pid = *value_of(launched);
     pipe = ends[0];
     ::fcntl(pipe, F_SETFL, ::fcntl(pipe, F_GETFL) | O_NONBLOCK);
     readable = new QSocketNotifier(qintptr(pipe), QSocketNotifier::Read, this);
     connect(readable, &QSocketNotifier::activated, this, [this] { read_answer(); });
     state = State::Open;
-    return true;
+    return succeeded();
 }
 
 void FolderDialogProcess::read_answer()
@@ -126,12 +124,12 @@ void FolderDialogProcess::read_answer()
                 folder = QFile::decodeName(record.mid(7));
                 return finish(State::Chosen);
             } else {
-                failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+                failure = NONSENSE_ANSWER;
                 return finish(State::Failed);
             }
         }
         if (received.size() > MAX_RECORD) {
-            failure = QStringLiteral("the folder dialog gave an answer that makes no sense");
+            failure = NONSENSE_ANSWER;
             return finish(State::Failed);
         }
     }

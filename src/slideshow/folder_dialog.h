@@ -5,6 +5,8 @@
 // its own that is the dialog, never the window. This class starts it, reads
 // its answer, and gives it up: the process killed and its window taken down.
 
+#include "contract/result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -22,9 +24,9 @@ public:
     FolderDialogProcess() = default;
     ~FolderDialogProcess() override;
 
-    // Shows the dialog over owner (0 for none). False when its program
-    // cannot be started; failure then says why.
-    bool start(WId owner, const QString &title);
+    // Shows the dialog over owner (0 for none); or why its program cannot
+    // be started.
+    Status start(WId owner, const QString &title);
     // Called once the dialog has answered, or has ended without an answer.
     std::function<void()> on_done;
     // Takes the dialog down, answered or not.

@@ -45,7 +45,7 @@ PreparedPhotos::~PreparedPhotos()
 {
     // Nobody is left to take their answers.
     for (const Flight &flight : flights)
-        processes.give_up(flight.job, flight.key.path, false);
+        processes.give_up(flight.job, flight.key.path, DecoderProcesses::GiveUp::NotWanted);
 }
 
 PreparedPhotos::Entry *PreparedPhotos::entry_of(const PhotoKey &key)
@@ -62,6 +62,11 @@ PreparedPhotos::Flight *PreparedPhotos::flight_of(const PhotoKey &key)
         if (flight.key == key)
             return &flight;
     return nullptr;
+}
+
+QList<PreparedPhotos::Flight>::iterator PreparedPhotos::flight_with_serial(quint32 serial)
+{
+    return std::find_if(flights.begin(), flights.end(), [serial](const Flight &f) { return f.sent.serial == serial; });
 }
 
 void PreparedPhotos::want(const PhotoKey &key)
@@ -182,12 +187,12 @@ void PreparedPhotos::start_next()
         const auto sent = processes.send(
             WorkerTask::Photo, frame(encode_request(flight.sent)), max_reply_frame(flight.sent),
             [this, serial](const DecoderProcesses::Outcome &outcome) { take_outcome(serial, outcome); });
-        if (const auto *refused = std::get_if<DecoderProcesses::Failure>(&sent)) {
+        if (const Failure *refused = failed(sent)) {
             next->photo = failure(refused->text);
             next->fresh = next->wanted;
             continue;
         }
-        flight.job = std::get<DecoderProcesses::Ticket>(sent);
+        flight.job = *value_of(sent);
         mark_start(next->wanted ? "photo asked for a display" : "photo asked ahead");
         flight.since.start();
         flights.append(std::move(flight));
@@ -198,29 +203,31 @@ void PreparedPhotos::start_next()
 
 void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome)
 {
-    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+    const auto flight = flight_with_serial(serial);
     if (flight == flights.end())
         return;
     mark_start("photo reply in");
+    const QString nonsense = QStringLiteral("the photo decoder ") + NONSENSE_REPLY;
     if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
-        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + broken->text));
-    if (const auto *failed = std::get_if<DecoderProcesses::Failure>(&outcome))
-        return settle(serial, failure(failed->text));
-    CheckedReply checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
+        return settle(serial, failure(nonsense + broken->text));
+    if (const auto *none = std::get_if<Failure>(&outcome))
+        return settle(serial, failure(none->text));
+    Result<DecodeReply> checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
     mark_start("photo reply checked");
-    if (!checked.reply)
-        return settle(serial, failure(QStringLiteral("the photo decoder gave a reply that makes no sense: ") + checked.fault));
-    RenderedPhoto photo = std::move(checked.reply->photo);
+    if (const Failure *fault = failed(checked))
+        return settle(serial, failure(nonsense + fault->text));
+    DecodeReply &reply = std::get<DecodeReply>(checked);
+    RenderedPhoto photo = std::move(reply.photo);
     if (!photo.error.isEmpty())
         photo.error = printable_text(photo.error);
-    settle(serial, photo, checked.reply->unchanged);
+    settle(serial, photo, reply.unchanged);
 }
 
 // A request has its answer: the photo, or its failure, goes to its entry,
 // and the lane it leaves is filled.
 void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unchanged)
 {
-    const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+    const auto flight = flight_with_serial(serial);
     if (flight == flights.end())
         return;
     const PhotoKey key = flight->key;
@@ -240,7 +247,7 @@ void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unc
 // was reading it.
 void PreparedPhotos::give_up_flight(qsizetype at)
 {
-    processes.give_up(flights[at].job, flights[at].key.path, false);
+    processes.give_up(flights[at].job, flights[at].key.path, DecoderProcesses::GiveUp::NotWanted);
     flights.removeAt(at);
 }
 
@@ -308,11 +315,11 @@ void PreparedPhotos::deadline_reached()
         if (!flight.paused && processes.quiet_ms(flight.job) >= READ_TIMEOUT_MS)
             due.append(flight.sent.serial);
     for (quint32 serial : due) {
-        const auto flight = std::find_if(flights.begin(), flights.end(), [&](const Flight &f) { return f.sent.serial == serial; });
+        const auto flight = flight_with_serial(serial);
         if (flight == flights.end())
             continue;
         const QString text = stalled_text(processes.progress(flight->job));
-        processes.give_up(flight->job, flight->key.path, true);
+        processes.give_up(flight->job, flight->key.path, DecoderProcesses::GiveUp::TimedOut);
         settle(serial, failure(text));
     }
     arm_deadline();

@@ -91,6 +91,7 @@ private:
 
     Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
+    QList<Flight>::iterator flight_with_serial(quint32 serial);
     // Whether a display waits for a photo that has not come yet.
     bool display_waits() const;
     // The next entry to ask for, if any: the one a display waits for first,

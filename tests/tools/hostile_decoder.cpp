@@ -31,8 +31,9 @@ std::optional<DecodeRequest> next_request(QByteArray &buffer)
 {
     char chunk[4096];
     for (;;) {
-        if (std::optional<QByteArray> payload = take_frame(buffer, MAX_REQUEST_FRAME))
-            return decode_request(*payload);
+        const Result<std::optional<QByteArray>> taken = take_frame(buffer, MAX_REQUEST_FRAME);
+        if (const std::optional<QByteArray> *payload = value_of(taken); payload && *payload)
+            return decode_request(**payload);
         const ssize_t n = ::read(out, chunk, sizeof chunk);
         if (n <= 0)
             return std::nullopt;
