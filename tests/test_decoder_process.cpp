@@ -457,9 +457,11 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
             ::waitpid(pid, nullptr, 0);
         }
     } spinner;
-    if (spinner.pid == 0)
-        for (volatile unsigned turns = 0;; turns = turns + 1)
-            ;
+    if (spinner.pid == 0) {
+        volatile unsigned turns = 0;
+        for (;;)
+            turns = turns + 1;
+    }
     QVERIFY(spinner.pid > 0);
     QCOMPARE(::sched_setaffinity(spinner.pid, sizeof one, &one), 0);
     // The decoder runs in a session of its own, which the scheduler may
