@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -47,6 +48,9 @@ int main(int argc, char *argv[])
     ::close(null);
     init_photo_decoder(argv[0]);
     warm_photo_decoder();
+    // What the setting up took and gave back goes back to the system: every
+    // worker forked from here is the smaller for it.
+    ::malloc_trim(0);
 
     const SandboxOutcome sandbox = enter_parent_sandbox();
     if (const Failure *failure = failed(sandbox)) {
@@ -69,7 +73,10 @@ int main(int argc, char *argv[])
             else
                 serve_one_photo(socket);
         },
-        warm_colour_conversion);
+        [] {
+            warm_colour_conversion();
+            ::malloc_trim(0);
+        });
     // Straight out: the exit handlers (a leak check in a sanitizer build)
     // would try what the sandbox refuses.
     ::_exit(status);

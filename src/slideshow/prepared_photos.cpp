@@ -5,6 +5,7 @@
 
 #include <QThread>
 #include <algorithm>
+#include <malloc.h>
 
 namespace {
 
@@ -37,6 +38,15 @@ QString still_stuck_text()
 PreparedPhotos::PreparedPhotos(DecoderProcesses &decoders, int lane_count)
     : processes(decoders), lanes(lane_count > 0 ? lane_count : std::clamp(QThread::idealThreadCount(), 1, 2))
 {
+    // Once nothing has been on its way for a while (the photo shown, its
+    // fade over), the memory the replies and their display passed through
+    // goes back to the system: the frame may sit at rest for days.
+    at_rest.setSingleShot(true);
+    at_rest.setInterval(REST_TRIM_MS);
+    connect(&at_rest, &QTimer::timeout, this, [this] {
+        if (flights.isEmpty())
+            ::malloc_trim(0);
+    });
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [this] { deadline_reached(); });
 }
@@ -240,6 +250,8 @@ void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unc
         entry->fresh = entry->wanted && entry->photo.has_value();
     }
     start_next();
+    if (flights.isEmpty())
+        at_rest.start();
 }
 
 // A request given up: its photo is left undecoded, to be asked for again in

@@ -25,6 +25,9 @@
 // for, however long the whole photo takes.
 inline constexpr int READ_TIMEOUT_MS = 10000;
 
+// How long after the last reply the memory it passed through is handed back.
+inline constexpr int REST_TRIM_MS = 3000;
+
 // Which photo, scaled to what: the path, the box in device pixels and the
 // mode; and the screen's colour profile, empty for sRGB.
 struct PhotoKey {
@@ -88,6 +91,7 @@ private:
     QList<Flight> flights;
     quint32 last_serial = 0;
     QTimer deadline;
+    QTimer at_rest;
 
     Entry *entry_of(const PhotoKey &key);
     Flight *flight_of(const PhotoKey &key);
