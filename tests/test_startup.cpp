@@ -67,6 +67,7 @@ private slots:
     void first_photo_read_while_the_window_is_built_data();
     void first_photo_read_while_the_window_is_built();
     void neighbours_wait_for_the_first_photo();
+    void move_while_the_start_up_tick_waits();
 };
 
 void TestStartup::first_start_without_settings()
@@ -414,6 +415,41 @@ void TestStartup::neighbours_wait_for_the_first_photo()
     QCOMPARE(frame->index, 1);
     QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(1)));
     QCOMPARE(decodes_of("b_slow.png").size(), 1);
+}
+
+// A move made while the start-up tick waits for its photo stands in for
+// the tick's own: the slideshow stays where the user went, rather than
+// moving on from there at once.
+void TestStartup::move_while_the_start_up_tick_waits()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b_slow.png", "c.png"});
+    const QString decoder = f.dir.filePath("decoder");
+    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
+    set_photo_decoder_program(decoder);
+    const QString log = decoder + QStringLiteral(".log");
+    f.write_config({{"geometry", "400x600+30+40"}, {"delay", 600000}});
+
+    // ← once the tick's photo is being decoded: back to the last photo.
+    bool pressed = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        if (pressed || !f.root || requests(log).filter(QStringLiteral(" decode ")).filter("b_slow.png").isEmpty())
+            return;
+        pressed = true;
+        QCoreApplication::postEvent(f.root.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+    });
+    look.start(20);
+    f.root = std::make_unique<QMainWindow>();
+    f.frame = std::make_unique<SebomPhotoFrame>(f.root.get(), f.config_path());
+    look.stop();
+    SebomPhotoFrame *frame = f.frame.get();
+    QVERIFY(pressed);
+    QCOMPARE(frame->index, 2);
+    QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(2)));
+    // The next tick comes after the whole interval, as after any tick.
+    QVERIFY(frame->slide_timer.isActive());
+    QVERIFY(frame->slide_timer.remainingTime() > 500000);
 }
 
 QTEST_MAIN(TestStartup)

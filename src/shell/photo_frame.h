@@ -179,7 +179,8 @@ private:
     PhotoKey photo_key(qsizetype at);
     PhotoKey photo_key(const QByteArray &path, QSize box) const;
     std::optional<RenderedPhoto> wait_for_photo();
-    void await_start_tick_photo();
+    bool await_start_tick_photo();
+    void schedule_tick();
     void prepare_neighbours();
     QList<PhotoKey> neighbour_keys();
     bool handle_key(QKeyEvent *event);

@@ -113,10 +113,10 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (closing)
         return;
     update_clock();
-    await_start_tick_photo();
-    if (closing)
-        return;
-    auto_slide();
+    if (await_start_tick_photo())
+        auto_slide();
+    else if (!closing)
+        schedule_tick();
     if (closing)
         return;
     if (stored.show_help_on_start)

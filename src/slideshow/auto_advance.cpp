@@ -11,6 +11,11 @@ void SebomPhotoFrame::auto_slide()
         next_image();
     if (closing)
         return;
+    schedule_tick();
+}
+
+void SebomPhotoFrame::schedule_tick()
+{
     // Qt's timers take an int of milliseconds: keep the stored interval within
     // it, and never let a zero or negative one spin the event loop.
     qint64 interval = std::clamp<qint64>(delay, MIN_TICK_MS, INT_MAX);
@@ -22,15 +27,17 @@ void SebomPhotoFrame::auto_slide()
 // that photo is decoded: it is asked for now, at once, and the first photo
 // stays at full opacity meanwhile. Keys, menus and the close request work
 // as ever; a move, a pause, or a change of mode or size ends the wait.
-void SebomPhotoFrame::await_start_tick_photo()
+// False when the user moved meanwhile: that move stands in for the tick's.
+bool SebomPhotoFrame::await_start_tick_photo()
 {
     if (closing || paused || image_files.size() < 2)
-        return;
+        return true;
     const qsizetype from = index;
     const PhotoKey key = photo_key((index + 1) % image_files.size());
     prepared.want(key);
     while (!closing && !paused && index == from && prepared.awaits(key))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return index == from;
 }
 
 void SebomPhotoFrame::toggle_pause()
