@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -154,6 +155,23 @@ bool reading_from_share(const QString &folder, const QString &share)
     return false;
 }
 
+// The files of the share that decoder workers started from folder hold
+// open now, by name.
+QStringList files_open_in_share(const QString &folder, const QString &share)
+{
+    QStringList names;
+    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+            if (const QString target = QFile::symLinkTarget(fds.filePath(fd)); target.startsWith(share + QLatin1Char('/')))
+                names.append(QFileInfo(target).fileName());
+    }
+    return names;
+}
+
 // The decoder workers started from folder that are stopped (SIGSTOP).
 int stopped_workers(const QString &folder)
 {
@@ -185,18 +203,22 @@ private slots:
             QSKIP("needs FUSE");
     }
 
-    // Two photos that each take about 15 s to arrive, the photos beside the
-    // one shown read ahead over the same link: each is shown in its turn,
-    // and nothing is printed. While the first is waited for, the other's
-    // worker is stopped, and it goes on once the first is in.
+    // Three photos that each take about 15 s to arrive, the photos beside
+    // the one shown read ahead over the same link: each is shown in its
+    // turn, and nothing is printed. While the first is read, no other is:
+    // the photos beside it are asked for once it is in. While the start-up
+    // tick waits for the second, the worker reading the third ahead is
+    // stopped, and it goes on once the second is in.
     void every_photo_of_a_slow_share_is_shown()
     {
         SlowShare share;
         QVERIFY(share.prepare());
         const QString a = QDir(share.source()).filePath(QStringLiteral("a-slow.jpg"));
         const QString b = QDir(share.source()).filePath(QStringLiteral("b-slow.jpg"));
-        QVERIFY(save_jpeg(noisy_picture(GREEN, 1), a) && save_jpeg(noisy_picture(BLUE, 2), b));
-        for (const QString &photo : {a, b})
+        const QString c = QDir(share.source()).filePath(QStringLiteral("c-slow.jpg"));
+        QVERIFY(save_jpeg(noisy_picture(GREEN, 1), a) && save_jpeg(noisy_picture(BLUE, 2), b)
+                && save_jpeg(noisy_picture(RED, 4), c));
+        for (const QString &photo : {a, b, c})
             QVERIFY2(QFileInfo(photo).size() > qint64(RATE) * READ_TIMEOUT_MS / 1000 * 5 / 4,
                      qPrintable(QStringLiteral("%1 bytes: not slow enough").arg(QFileInfo(photo).size())));
         if (const QString why = share.start(); !why.isEmpty())
@@ -206,12 +228,29 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 1, READ_TIMEOUT_MS);
+        bool first_seen_read = false;
+        QStringList read_beside_it;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            const QStringList open = files_open_in_share(program.dir.path(), share.mount());
+            if (open.contains(QStringLiteral("a-slow.jpg"))) {
+                first_seen_read = true;
+                for (const QString &name : open)
+                    if (name != QLatin1String("a-slow.jpg") && !read_beside_it.contains(name))
+                        read_beside_it.append(name);
+            }
+        });
+        look.start(50);
         QVERIFY2(shows(desktop, program, GREEN, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 0, WAIT_MS);
+        look.stop();
+        QVERIFY(first_seen_read);
+        QCOMPARE(read_beside_it, QStringList());
         // Well over the limit: the read was slow, not short.
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 1, READ_TIMEOUT_MS);
         QVERIFY2(shows(desktop, program, BLUE, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 0, WAIT_MS);
+        QVERIFY2(shows(desktop, program, RED, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         // And round again, to the first.
         QVERIFY2(shows(desktop, program, GREEN, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         QCOMPARE(program.output(), QString());
