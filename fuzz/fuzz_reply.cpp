@@ -24,19 +24,21 @@ namespace {
 // The same bytes as a folder's listing: what is taken names entries, never paths.
 void check_as_listing(const QByteArray &payload, quint32 serial)
 {
-    const CheckedListing checked = check_listing_reply(payload, serial);
-    if (!checked.listed) {
-        if (checked.fault.isEmpty())
+    const Result<ListedNames> checked = check_listing_reply(payload, serial);
+    if (const Failure *fault = failed(checked)) {
+        if (fault->text.isEmpty())
             fail("refused a listing without saying why");
         return;
     }
-    for (const QByteArray &name : checked.listed->names)
+    const ListedNames &listed = *value_of(checked);
+    for (const QByteArray &name : listed.names)
         if (name.isEmpty() || name.contains('/') || name == ".." || !has_photo_ending(name))
             fail("took a listing that names something other than a photo entry");
-    if (checked.listed->error && !checked.listed->names.isEmpty())
+    if (listed.error && !listed.names.isEmpty())
         fail("took a listing with both names and an error");
-    const CheckedListing again = check_listing_reply(encode_listing_reply(serial, *checked.listed), serial);
-    if (!again.listed || again.listed->names != checked.listed->names || again.listed->error != checked.listed->error)
+    const Result<ListedNames> again = check_listing_reply(encode_listing_reply(serial, listed), serial);
+    const ListedNames *read_back = value_of(again);
+    if (!read_back || read_back->names != listed.names || read_back->error != listed.error)
         fail("a listing written again reads back otherwise");
 }
 
@@ -74,13 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!payload)
         return 0;
     check_as_listing(*payload, request.serial);
-    const CheckedReply checked = check_reply(*payload, request);
-    if (!checked.reply) {
-        if (checked.fault.isEmpty())
+    const Result<DecodeReply> checked = check_reply(*payload, request);
+    if (const Failure *fault = failed(checked)) {
+        if (fault->text.isEmpty())
             fail("refused without saying why");
         return 0;
     }
-    const DecodeReply &reply = *checked.reply;
+    const DecodeReply &reply = *value_of(checked);
     const QImage &image = reply.photo.image;
     if (reply.serial != request.serial)
         fail("took a reply to another request");
@@ -93,9 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reply.photo.error.toUtf8().size() > MAX_ERROR_BYTES)
         fail("took an error text past its bound");
     // What was taken, written again, reads back the same.
-    const CheckedReply again = check_reply(encode_reply(reply), request);
-    if (!again.reply || again.reply->photo.image != image || again.reply->photo.error != reply.photo.error
-        || again.reply->unchanged != reply.unchanged || again.reply->photo.stamp != reply.photo.stamp)
+    const Result<DecodeReply> again = check_reply(encode_reply(reply), request);
+    const DecodeReply *read_back = value_of(again);
+    if (!read_back || read_back->photo.image != image || read_back->photo.error != reply.photo.error
+        || read_back->unchanged != reply.unchanged || read_back->photo.stamp != reply.photo.stamp)
         fail("a reply written again reads back otherwise");
     return 0;
 }
