@@ -139,22 +139,6 @@ bool shows(const Desktop &desktop, const Program &program, QColor colour, int ms
     return QTest::qWaitFor([&] { return near(centre_colour(desktop, program), colour); }, ms);
 }
 
-// Whether a decoder worker started from folder holds a file of the share
-// open: a photo is being read from it.
-bool reading_from_share(const QString &folder, const QString &share)
-{
-    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
-            if (QFile::symLinkTarget(fds.filePath(fd)).startsWith(share + QLatin1Char('/')))
-                return true;
-    }
-    return false;
-}
-
 // The files of the share that decoder workers started from folder hold
 // open now, by name.
 QStringList files_open_in_share(const QString &folder, const QString &share)
@@ -170,6 +154,13 @@ QStringList files_open_in_share(const QString &folder, const QString &share)
                 names.append(QFileInfo(target).fileName());
     }
     return names;
+}
+
+// Whether a decoder worker started from folder holds a file of the share
+// open: a photo is being read from it.
+bool reading_from_share(const QString &folder, const QString &share)
+{
+    return !files_open_in_share(folder, share).isEmpty();
 }
 
 // The decoder workers started from folder that are stopped (SIGSTOP).

@@ -46,6 +46,17 @@ qint64 decoder_parent_of_ours(const QString &program)
     return -1;
 }
 
+// The recording decoder, copied into the fixture's folder and put in place
+// of the real one: the path of its log of requests; empty if it could not be.
+QString record_requests(FrameFixture &f)
+{
+    const QString decoder = f.dir.filePath("decoder");
+    if (!QFile::copy(QStringLiteral(RECORDING_DECODER), decoder))
+        return {};
+    set_photo_decoder_program(decoder);
+    return decoder + QStringLiteral(".log");
+}
+
 } // namespace
 
 class TestStartup : public QObject
@@ -359,10 +370,8 @@ void TestStartup::neighbours_wait_for_the_first_photo()
 {
     FrameFixture f;
     f.add_photos({"a_slow.png", "b_slow.png", "c_spin.png"});
-    const QString decoder = f.dir.filePath("decoder");
-    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
-    set_photo_decoder_program(decoder);
-    const QString log = decoder + QStringLiteral(".log");
+    const QString log = record_requests(f);
+    QVERIFY(!log.isEmpty());
     f.write_config({{"geometry", "400x600+30+40"}, {"delay", 600000}});
     const auto decodes_of = [&](const char *name) {
         return requests(log).filter(QStringLiteral(" decode ")).filter(QLatin1String(name));
@@ -374,7 +383,7 @@ void TestStartup::neighbours_wait_for_the_first_photo()
     // the processor busy, is paused meanwhile.
     QList<QPair<QColor, double>> meanwhile;
     QList<QPair<QChar, int>> workers_meanwhile;
-    const QString program = QFileInfo(decoder).canonicalFilePath();
+    const QString program = QFileInfo(f.dir.filePath("decoder")).canonicalFilePath();
     QTimer look;
     connect(&look, &QTimer::timeout, [&] {
         const auto *label = f.root ? qobject_cast<QLabel *>(f.root->centralWidget()) : nullptr;
@@ -424,10 +433,8 @@ void TestStartup::move_while_the_start_up_tick_waits()
 {
     FrameFixture f;
     f.add_photos({"a.png", "b_slow.png", "c.png"});
-    const QString decoder = f.dir.filePath("decoder");
-    QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
-    set_photo_decoder_program(decoder);
-    const QString log = decoder + QStringLiteral(".log");
+    const QString log = record_requests(f);
+    QVERIFY(!log.isEmpty());
     f.write_config({{"geometry", "400x600+30+40"}, {"delay", 600000}});
 
     // ← once the tick's photo is being decoded: back to the last photo.
