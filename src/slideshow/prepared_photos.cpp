@@ -121,7 +121,7 @@ std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
 bool PreparedPhotos::awaits(const PhotoKey &key) const
 {
     return std::any_of(entries.begin(), entries.end(),
-                       [&](const Entry &e) { return e.key == key && e.wanted && !e.fresh; });
+                       [&](const Entry &e) { return e.key == key && e.waited_for(); });
 }
 
 void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead)
@@ -159,7 +159,7 @@ void PreparedPhotos::prepare_also(const QList<PhotoKey> &ahead)
 
 bool PreparedPhotos::display_waits() const
 {
-    return std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.wanted && !e.fresh; });
+    return std::any_of(entries.begin(), entries.end(), [](const Entry &e) { return e.waited_for(); });
 }
 
 PreparedPhotos::Entry *PreparedPhotos::next_to_ask()
@@ -189,7 +189,7 @@ void PreparedPhotos::start_next()
             next->fresh = next->wanted;
             continue;
         }
-        Flight flight{next->key, {}, 0, {}, false};
+        Flight flight{next->key, {}, 0, false};
         flight.sent = DecodeRequest{next->key.path, next->key.box, next->key.mode, std::nullopt, 0, next->key.screen_profile};
         if (next->photo)
             flight.sent.known = next->photo->stamp;
@@ -204,7 +204,6 @@ void PreparedPhotos::start_next()
         }
         flight.job = *value_of(sent);
         mark_start(next->wanted ? "photo asked for a display" : "photo asked ahead");
-        flight.since.start();
         flights.append(std::move(flight));
     }
     set_priorities();

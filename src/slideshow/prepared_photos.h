@@ -76,13 +76,14 @@ private:
         std::optional<RenderedPhoto> photo; // decoded, or failed, with the file's stamp
         bool wanted = false;                // a display waits for it
         bool fresh = false;                 // read or checked since the display asked
+        // A display waits for it, and it has not come since it was asked for.
+        bool waited_for() const { return wanted && !fresh; }
     };
     // A request with the decoder.
     struct Flight {
         PhotoKey key;
         DecodeRequest sent; // as the worker was given it
         DecoderProcesses::Ticket job = 0;
-        QElapsedTimer since;
         bool paused = false; // while a display waits for another
     };
     QList<Entry> entries;
