@@ -9,11 +9,15 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +90,7 @@ private slots:
     void missing_decoder_says_so();
     void given_up_before_a_refused_start_is_not_stuck();
     void workers_just_given_up_are_not_stuck();
+    void no_worker_outlives_a_window_killed_abruptly();
 };
 
 void TestDecoderProcess::decoder_is_locked_in()
@@ -484,6 +489,113 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(ahead)), 60000);
     QCOMPARE(photo->image.size(), QSize(10, 7));
     QCOMPARE(decoded(ahead), decodes);
+}
+
+
+namespace {
+
+// A window in a process of its own that starts the decoder parent, asks for
+// one worker and stops it the moment the parent says it has started, as the
+// window does to a photo ahead while a display waits. Everything runs on one
+// core with the decoder at the lowest priority, so that the window's stop
+// comes before the new worker has run a single instruction of its own if the
+// parent lets it. Writes the worker's and the parent's process ids to report,
+// then waits to be killed.
+[[noreturn]] void window_that_stops_its_worker(int report)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    int control[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, control) != 0)
+        ::_exit(1);
+    const pid_t parent = ::fork();
+    if (parent == 0) {
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        ::dup2(control[1], 0);
+        ::dup2(control[1], 1);
+        const char *arguments[] = {"sebom_photo_decoder", "--quiet", nullptr};
+        const char *environment[] = {"LD_BIND_NOW=1", nullptr};
+        ::execve(SEBOM_DECODER, const_cast<char **>(arguments), const_cast<char **>(environment));
+        ::_exit(127);
+    }
+    ::close(control[1]);
+    int worker_socket[2];
+    if (parent < 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, worker_socket) != 0)
+        ::_exit(1);
+    if (!send_control(control[0], {ControlKind::Start, 1, qint64(WorkerTask::Listing)}, worker_socket[1]))
+        ::_exit(1);
+    ControlMessage message;
+    int none = -1;
+    ControlRead read;
+    do {
+        pollfd ready{control[0], POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        read = receive_control(control[0], message, &none);
+    } while (read == ControlRead::Nothing);
+    if (read != ControlRead::Message || message.kind != ControlKind::Started)
+        ::_exit(1);
+    const pid_t worker = pid_t(message.value);
+    ::kill(worker, SIGSTOP);
+    const pid_t pids[2] = {worker, parent};
+    if (::write(report, pids, sizeof pids) != sizeof pids)
+        ::_exit(1);
+    for (;;)
+        ::pause();
+}
+
+// Whether a process is gone: ended, or ended and not yet reaped by whoever took it.
+bool gone(pid_t pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+char state_of(pid_t pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.isEmpty() ? '?' : stat.at(stat.lastIndexOf(')') + 2);
+}
+
+} // namespace
+
+// A window that dies without closing (killed, crashed, its session ended)
+// takes the decoder parent with it, and the parent's workers go too, even one
+// the window had stopped the moment it was started: a stopped worker left
+// behind would sit in the process table for good.
+void TestDecoderProcess::no_worker_outlives_a_window_killed_abruptly()
+{
+    for (int round = 0; round < 5; ++round) {
+        int report[2];
+        QVERIFY(::pipe(report) == 0);
+        std::fflush(nullptr);
+        const pid_t window = ::fork();
+        QVERIFY(window >= 0);
+        if (window == 0) {
+            ::close(report[0]);
+            window_that_stops_its_worker(report[1]);
+        }
+        ::close(report[1]);
+        pid_t pids[2] = {-1, -1};
+        pollfd ready{report[0], POLLIN, 0};
+        const bool reported = ::poll(&ready, 1, 60'000) == 1 && ::read(report[0], pids, sizeof pids) == sizeof pids;
+        ::close(report[0]);
+        const pid_t worker = pids[0], parent = pids[1];
+        // Nothing of a failed round stays behind.
+        const auto cleanup = qScopeGuard([&] {
+            ::kill(window, SIGKILL);
+            ::waitpid(window, nullptr, 0);
+            if (worker > 0 && !gone(worker))
+                ::kill(worker, SIGKILL);
+        });
+        QVERIFY2(reported, "the stand-in window never heard of its worker");
+        QTRY_COMPARE_WITH_TIMEOUT(state_of(worker), 'T', 20'000);
+
+        QCOMPARE(::kill(window, SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(gone(parent), 20'000);
+        QTRY_VERIFY_WITH_TIMEOUT(gone(worker), 20'000);
+    }
 }
 
 QTEST_MAIN(TestDecoderProcess)

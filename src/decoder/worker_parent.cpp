@@ -41,6 +41,11 @@ void reap(int control, QHash<quint32, Worker> &workers)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(0);
+    // From here on the death signal holds: the parent waits for this stop
+    // before it tells the window the worker has started, and so before the
+    // window may stop it in turn. A worker stopped any earlier would be
+    // left behind, stopped for good, by a window that died abruptly.
+    ::kill(::getpid(), SIGSTOP);
     ::close(control);
     std::signal(SIGCHLD, SIG_DFL);
     sigset_t none;
@@ -48,6 +53,17 @@ void reap(int control, QHash<quint32, Worker> &workers)
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     worker(socket, task);
     ::_exit(0);
+}
+
+// Waits for a worker just forked to stop itself once its death signal is
+// set. False, with its wait status, when it ended instead.
+bool death_signal_set(pid_t pid, int &status)
+{
+    pid_t waited;
+    do
+        waited = ::waitpid(pid, &status, WUNTRACED);
+    while (waited < 0 && errno == EINTR);
+    return waited == pid && WIFSTOPPED(status);
 }
 
 // Why start may not fork a worker now, as the value of its NotStarted;
@@ -86,6 +102,15 @@ void start_worker(int control, const ControlMessage &start, int socket, QHash<qu
         send_control(control, {ControlKind::NotStarted, ticket, code});
         return;
     }
+    int status = 0;
+    if (!death_signal_set(pid, status)) {
+        send_control(control, {ControlKind::Started, ticket, pid});
+        send_control(control, {ControlKind::Ended, ticket, status});
+        return;
+    }
+    // Going again before the window hears of it: a stop the window sends
+    // once it has is never undone here.
+    ::kill(pid, SIGCONT);
     workers.insert(ticket, {pid});
     send_control(control, {ControlKind::Started, ticket, pid});
 }
