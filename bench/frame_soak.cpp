@@ -17,7 +17,7 @@
 
 #include "process_figures.h"
 #include "shell/photo_frame.h"
-#include "slideshow/decoder_processes.h"
+#include "helpers/decoder_processes.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -10,7 +10,7 @@
 // that is started for the request would be.
 
 #include "contract/decoder_protocol.h"
-#include "slideshow/decoder_processes.h"
+#include "helpers/decoder_processes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // library once: this process is the parent of every decoding and listing, and
 // never reads a photo or lists a folder itself. For each photo, and each
 // folder to list, the window hands it a socket, and it forks a worker on it
-// (worker_parent.cpp). A photo's worker opens the photo, then locks itself in
+// (decoder_parent.cpp). A photo's worker opens the photo, then locks itself in
 // so that it can open nothing more, decodes from the descriptor it holds,
 // answers and ends; a listing's worker lists the folder, answers and ends. A
 // read that never returns (a share that stopped answering) holds that worker,
@@ -13,7 +13,7 @@
 #include "decoder/listing_worker.h"
 #include "decoder/photo_worker.h"
 #include "decoder/sandbox.h"
-#include "decoder/worker_parent.h"
+#include "decoder/decoder_parent.h"
 
 #include <cerrno>
 #include <csignal>

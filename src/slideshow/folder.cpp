@@ -1,7 +1,8 @@
 #include "shell/photo_frame.h"
 #include "shell/start_marks.h"
+#include "shell/x11_server.h"
 #include "slideshow/display_profile.h"
-#include "slideshow/folder_dialog.h"
+#include "helpers/folder_dialog.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -189,7 +190,7 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 QString SebomPhotoFrame::ask_for_folder(bool first_run)
 {
     FolderDialogProcess dialog;
-    if (folder_dialog_in_process() || failed(dialog.start(root->winId(), FOLDER_DIALOG_TITLE))) {
+    if (folder_dialog_in_process() || failed(dialog.start(root->winId(), FOLDER_DIALOG_TITLE, x_connection()))) {
         // Without its program, the dialog can only be ours.
         QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
         in_process.setFileMode(QFileDialog::Directory);

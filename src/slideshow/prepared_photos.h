@@ -10,7 +10,7 @@
 
 #include "contract/decoder_protocol.h"
 #include "contract/photo_types.h"
-#include "slideshow/decoder_processes.h"
+#include "helpers/decoder_processes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 #include "contract/folder_listing.h"
 #include "contract/worker_progress.h"
 #include "decoder/listing_worker.h"
-#include "decoder/worker_parent.h"
+#include "decoder/decoder_parent.h"
 
 #include <QFileInfo>
 #include <csignal>

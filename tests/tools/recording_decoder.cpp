@@ -13,7 +13,7 @@
 #include "decoder/photo_decoder.h"
 #include "decoder/photo_worker.h"
 #include "decoder/sandbox.h"
-#include "decoder/worker_parent.h"
+#include "decoder/decoder_parent.h"
 
 #include <QFile>
 #include <climits>

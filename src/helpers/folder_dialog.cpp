@@ -1,7 +1,6 @@
-#include "slideshow/folder_dialog.h"
-#include "shell/x11_server.h"
+#include "helpers/folder_dialog.h"
 #include "contract/system_error.h"
-#include "shell/helper_programs.h"
+#include "helpers/helper_programs.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -41,14 +40,13 @@ void reap_ended()
 
 // Closes the dialog's connection to the X server from the server's side:
 // its windows go even while its process, stuck in a file system, cannot end.
-void take_down(quint32 window)
+void take_down(xcb_connection_t *x_server, quint32 window)
 {
-    xcb_connection_t *connection = x_connection();
-    if (!window || !connection)
+    if (!window || !x_server)
         return;
     // The window may be gone already; that error is of no interest.
-    xcb_discard_reply(connection, xcb_kill_client_checked(connection, window).sequence);
-    xcb_flush(connection);
+    xcb_discard_reply(x_server, xcb_kill_client_checked(x_server, window).sequence);
+    xcb_flush(x_server);
 }
 
 } // namespace
@@ -75,9 +73,10 @@ FolderDialogProcess::~FolderDialogProcess()
     give_up();
 }
 
-Status FolderDialogProcess::start(WId owner, const QString &title)
+Status FolderDialogProcess::start(WId owner, const QString &title, xcb_connection_t *owners_server)
 {
     reap_ended();
+    x_server = owners_server;
     const QString cannot_show = QStringLiteral("cannot show the folder dialog: ");
     const QByteArray program = QFile::encodeName(folder_dialog_program());
     int ends[2];
@@ -154,7 +153,7 @@ void FolderDialogProcess::give_up()
     pipe = -1;
     if (pid > 0) {
         ::kill(pid, SIGKILL);
-        take_down(window);
+        take_down(x_server, window);
         unreaped().append(pid);
         reap_ended();
     }

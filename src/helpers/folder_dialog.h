@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <functional>
 #include <sys/types.h>
+#include <xcb/xcb.h>
 
 class QSocketNotifier;
 
@@ -24,9 +25,10 @@ public:
     FolderDialogProcess() = default;
     ~FolderDialogProcess() override;
 
-    // Shows the dialog over owner (0 for none); or why its program cannot
-    // be started.
-    Status start(WId owner, const QString &title);
+    // Shows the dialog over owner (0 for none), a window on the X server
+    // owners_server (null when not on X); or why its program cannot be
+    // started.
+    Status start(WId owner, const QString &title, xcb_connection_t *owners_server);
     // Called once the dialog has answered, or has ended without an answer.
     std::function<void()> on_done;
     // Takes the dialog down, answered or not.
@@ -41,6 +43,7 @@ private:
     int pipe = -1;
     QSocketNotifier *readable = nullptr;
     QByteArray received;
+    xcb_connection_t *x_server = nullptr;
     quint32 window = 0; // the dialog's X window, once shown
 
     void read_answer();

@@ -1,4 +1,4 @@
-#include "slideshow/decoder_processes.h"
+#include "helpers/decoder_processes.h"
 #include "contract/decoder_protocol.h"
 #include "contract/system_error.h"
 

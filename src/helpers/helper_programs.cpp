@@ -1,4 +1,4 @@
-#include "shell/helper_programs.h"
+#include "helpers/helper_programs.h"
 #include "contract/system_error.h"
 
 #include <QCoreApplication>

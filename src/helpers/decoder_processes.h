@@ -9,7 +9,7 @@
 #include "contract/result.h"
 #include "contract/worker_control.h"
 #include "contract/worker_progress.h"
-#include "slideshow/decoder_parent.h"
+#include "helpers/decoder_parent.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "slideshow/decoder_parent.h"
+#include "helpers/decoder_parent.h"
 #include "contract/system_error.h"
-#include "shell/helper_programs.h"
+#include "helpers/helper_programs.h"
 
 #include <QFile>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "decoder/worker_parent.h"
+#include "decoder/decoder_parent.h"
 #include "contract/worker_control.h"
 
 #include <QHash>
