@@ -65,16 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Progress before the reply, taken as the window takes it, data[7]
     // tenths of a second after the request went out.
     ProgressTrack track;
-    if (!take_progress(received, track, qint64(data[7]) * 100).isEmpty())
+    if (failed(take_progress(received, track, qint64(data[7]) * 100)))
         return 0;
     if (track.last && track.last->total > 0 && track.last->done > track.last->total)
         fail("took progress past the file's size");
     if (track.messages > PROGRESS_BURST + data[7])
         fail("took progress faster than a worker sends it");
-    bool refused = false;
-    std::optional<QByteArray> payload = take_frame(received, limit - 4, &refused);
-    if (!payload)
+    const Result<std::optional<QByteArray>> taken = take_frame(received, limit - 4);
+    if (!value_of(taken) || !*value_of(taken))
         return 0;
+    const std::optional<QByteArray> &payload = *value_of(taken);
     check_as_listing(*payload, request.serial);
     const Result<DecodeReply> checked = check_reply(*payload, request);
     if (const Failure *fault = failed(checked)) {

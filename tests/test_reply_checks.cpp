@@ -161,7 +161,8 @@ void TestReplyChecks::progress_checked()
     QFETCH(quint64, done);
     QFETCH(QByteArray, left);
     ProgressTrack track;
-    const QString found = take_progress(received, track, elapsed);
+    const Status told = take_progress(received, track, elapsed);
+    const QString found = failed(told) ? failed(told)->text : QString();
     if (fault.isEmpty())
         QVERIFY2(found.isEmpty(), qPrintable(found));
     else

@@ -23,10 +23,3 @@ Result<std::optional<QByteArray>> take_frame(QByteArray &buffer, qsizetype limit
     buffer.remove(0, at + qsizetype(length));
     return payload;
 }
-
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused)
-{
-    Result<std::optional<QByteArray>> taken = take_frame(buffer, limit);
-    *refused = failed(taken) != nullptr;
-    return *refused ? std::nullopt : *value_of(taken);
-}

@@ -34,6 +34,3 @@ QByteArray frame(const QByteArray &payload);
 // while no frame is whole yet. A frame that declares more than limit bytes
 // is refused, and nothing taken.
 Result<std::optional<QByteArray>> take_frame(QByteArray &buffer, qsizetype limit);
-// The same for the decoder's request reader, which still asks in this form:
-// refused says the frame was.
-std::optional<QByteArray> take_frame(QByteArray &buffer, qsizetype limit, bool *refused);

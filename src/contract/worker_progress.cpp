@@ -11,7 +11,7 @@ QByteArray encode_progress(const WorkProgress &progress)
     return bytes;
 }
 
-QString take_progress(QByteArray &bytes, ProgressTrack &track, qint64 elapsed_ms)
+Status take_progress(QByteArray &bytes, ProgressTrack &track, qint64 elapsed_ms)
 {
     for (;;) {
         qsizetype at = 0;
@@ -19,17 +19,17 @@ QString take_progress(QByteArray &bytes, ProgressTrack &track, qint64 elapsed_ms
         WorkProgress progress;
         if (!get_number(bytes, at, mark) || mark != PROGRESS_MARK || !get_number(bytes, at, progress.done)
             || !get_number(bytes, at, progress.total))
-            return {};
+            return succeeded();
         bytes.remove(0, at);
         const WorkProgress last = track.last.value_or(WorkProgress{0, progress.total});
         if (progress.total != last.total)
-            return QStringLiteral("progress whose total went from %1 to %2").arg(last.total).arg(progress.total);
+            return Failure{QStringLiteral("progress whose total went from %1 to %2").arg(last.total).arg(progress.total)};
         if (progress.done <= last.done)
-            return QStringLiteral("progress that does not move on: %1 after %2").arg(progress.done).arg(last.done);
+            return Failure{QStringLiteral("progress that does not move on: %1 after %2").arg(progress.done).arg(last.done)};
         if (progress.total > 0 && progress.done > progress.total)
-            return QStringLiteral("progress of %1 of %2").arg(progress.done).arg(progress.total);
+            return Failure{QStringLiteral("progress of %1 of %2").arg(progress.done).arg(progress.total)};
         if (++track.messages > PROGRESS_BURST + std::max<qint64>(elapsed_ms, 0) / PROGRESS_INTERVAL_MS)
-            return QStringLiteral("progress %1 times in %2 ms").arg(track.messages).arg(elapsed_ms);
+            return Failure{QStringLiteral("progress %1 times in %2 ms").arg(track.messages).arg(elapsed_ms)};
         track.last = progress;
     }
 }

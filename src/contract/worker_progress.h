@@ -11,6 +11,8 @@
 // would be (no frame is ever that long), then done and total, eight bytes
 // each. The window checks each against those before it.
 
+#include "contract/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -40,6 +42,6 @@ struct ProgressTrack {
 // Takes the whole progress messages off the front of bytes, which arrived
 // elapsed_ms after the request went out, into track. Each must tell of more
 // than the last (never more than a known total, which stays as first told),
-// and they may not come faster than the worker sends them. Why one does not
-// hold; empty when all do. A partial message, or anything else, is left.
-QString take_progress(QByteArray &bytes, ProgressTrack &track, qint64 elapsed_ms);
+// and they may not come faster than the worker sends them; or why one does
+// not hold. A partial message, or anything else, is left.
+Status take_progress(QByteArray &bytes, ProgressTrack &track, qint64 elapsed_ms);

@@ -9,11 +9,11 @@ std::optional<QByteArray> read_request_frame(int socket, qsizetype limit)
     QByteArray buffer;
     char chunk[65536];
     for (;;) {
-        bool refused = false;
-        if (std::optional<QByteArray> payload = take_frame(buffer, limit, &refused))
-            return payload;
-        if (refused)
+        const Result<std::optional<QByteArray>> taken = take_frame(buffer, limit);
+        if (failed(taken))
             return std::nullopt;
+        if (const std::optional<QByteArray> &payload = *value_of(taken))
+            return payload;
         const ssize_t n = ::read(socket, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;

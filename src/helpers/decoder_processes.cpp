@@ -233,8 +233,9 @@ void DecoderProcesses::read_reply(Ticket ticket)
             job.received.append(chunk, n);
             // Progress comes before the reply, never counted against it.
             const std::optional<WorkProgress> before = job.progress.last;
-            if (const QString fault = take_progress(job.received, job.progress, job.sent.elapsed()); !fault.isEmpty())
-                return finish(ticket, BrokenContract{fault});
+            const Status told = take_progress(job.received, job.progress, job.sent.elapsed());
+            if (const Failure *fault = failed(told))
+                return finish(ticket, BrokenContract{fault->text});
             if (job.progress.last != before) {
                 job.quiet.start();
                 job.quiet_before = 0;
