@@ -406,6 +406,39 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
         const QStringList lines = QString::fromUtf8(read_file(decoder + QStringLiteral(".log"))).split('\n');
         return lines.filter(QStringLiteral(" decode ")).filter(QString::fromUtf8(photo.path)).size();
     };
+    // A process that keeps a core busy once told to, at a real-time
+    // priority, which leaves ordinary processes only what the kernel keeps
+    // back for them (50 ms a second by default): however busy the machine,
+    // a worker beside it is crowded out, yet still runs now and then, and
+    // the scheduler counts a wait only once the waiting task runs. Made
+    // while this process may still give it that priority.
+    struct Spinner {
+        int go = -1;
+        pid_t pid = -1;
+        ~Spinner()
+        {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            ::close(go);
+        }
+    } spinner;
+    int pipe_ends[2];
+    QCOMPARE(::pipe(pipe_ends), 0);
+    spinner.go = pipe_ends[1];
+    spinner.pid = ::fork();
+    if (spinner.pid == 0) {
+        const sched_param real_time{1};
+        char told;
+        if (::sched_setscheduler(0, SCHED_FIFO, &real_time) != 0 || ::read(pipe_ends[0], &told, 1) != 1)
+            ::_exit(1);
+        volatile unsigned turns = 0;
+        for (;;)
+            turns = turns + 1;
+    }
+    ::close(pipe_ends[0]);
+    QVERIFY(spinner.pid > 0);
     // Without CAP_SYS_NICE on this thread, which sets the workers' priority,
     // a priority can be lowered but never raised again; undone however the
     // test ends.
@@ -449,39 +482,16 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     PreparedPhotos prepared(processes, 2);
     prepared.prepare_also({ahead});
     QTRY_VERIFY(decoded(ahead) == 1);
-    // On one core with a process that keeps it busy: the worker decoding
-    // ahead gets a small share of it.
+    // On one core with the spinner: the worker decoding ahead gets a small
+    // share of it.
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);
-    struct Spinner {
-        pid_t pid = ::fork();
-        ~Spinner()
-        {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } spinner;
-    if (spinner.pid == 0) {
-        volatile unsigned turns = 0;
-        for (;;)
-            turns = turns + 1;
-    }
-    QVERIFY(spinner.pid > 0);
     QCOMPARE(::sched_setaffinity(spinner.pid, sizeof one, &one), 0);
-    // The decoder runs in a session of its own, which the scheduler may
-    // weigh as a whole against the spinner's: that whole is made light too,
-    // as a busy desktop's other sessions would make it.
-    const auto session_niceness = [&](int niceness) {
-        for (auto [worker, ignored] : workers())
-            if (QFile::exists(QStringLiteral("/proc/%1/autogroup").arg(worker)))
-                write_file(QStringLiteral("/proc/%1/autogroup").arg(worker), QByteArray::number(niceness));
-    };
     for (auto [worker, niceness] : workers())
         QCOMPARE(::sched_setaffinity(worker, sizeof one, &one), 0);
-    session_niceness(19);
-    QTRY_VERIFY(crowded_out_ms() > 200);
-    session_niceness(0);
+    QCOMPARE(::write(spinner.go, "x", 1), 1L);
+    QTRY_VERIFY_WITH_TIMEOUT(crowded_out_ms() > 200, 20000);
     ::kill(spinner.pid, SIGKILL);
     // The display moves on to the photo decoded ahead before the other is done.
     prepared.want(ahead);
