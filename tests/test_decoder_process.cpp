@@ -501,7 +501,6 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     QCOMPARE(decoded(ahead), decodes);
 }
 
-
 namespace {
 
 // A window in a process of its own that starts the decoder parent, asks for
@@ -555,17 +554,17 @@ namespace {
         ::pause();
 }
 
-// Whether a process is gone: ended, or ended and not yet reaped by whoever took it.
-bool gone(pid_t pid)
-{
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2).startsWith('Z');
-}
-
+// A process's state from its stat line; '?' once it is gone.
 char state_of(pid_t pid)
 {
     const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
     return stat.isEmpty() ? '?' : stat.at(stat.lastIndexOf(')') + 2);
+}
+
+// Whether a process is gone: ended, or ended and not yet reaped by whoever took it.
+bool gone(pid_t pid)
+{
+    return state_of(pid) == '?' || state_of(pid) == 'Z';
 }
 
 } // namespace
