@@ -46,6 +46,7 @@ private:
         return QRegularExpression(label + ":\\s+(-?\\d+)").match(info()).captured(1).toInt();
     }
     QList<int> alpha_at(const QList<QPoint> &points);
+    QColor pixel_at(QPoint point);
     bool wait_exit()
     {
         const bool ended = program->waitForFinished(WAIT_MS) || program->state() == QProcess::NotRunning;
@@ -169,6 +170,18 @@ QList<int> TestTilingDesktop::alpha_at(const QList<QPoint> &points)
     return values;
 }
 
+// The colour and alpha of the window's own pixel at point; invalid when it
+// cannot be read.
+QColor TestTilingDesktop::pixel_at(QPoint point)
+{
+    const QStringList values =
+        tool(TOOLS + "window_alpha.py", {"--pixel", window, QStringLiteral("%1,%2").arg(point.x()).arg(point.y())})
+            .split(' ', Qt::SkipEmptyParts);
+    if (values.size() != 4)
+        return {};
+    return QColor(values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt());
+}
+
 // The compositor ignores the window's opacity property, so the frame paints
 // its own: every pixel of it (menu bar, photo, clock) carries the opacity as
 // its alpha, through the fade's steps and in translucent mode, and the
@@ -181,8 +194,15 @@ void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
     const int menu = height - 700;
     QVERIFY2(menu > 10 && menu < 60, qPrintable(QString::number(menu)));
     const QPoint bar(480, menu / 2), photo(250, menu + 350), clock(470, menu + 22);
-    // The start's fade has ended: the window is opaque.
-    QTRY_COMPARE_WITH_TIMEOUT(alpha_at({bar, photo, clock}), (QList<int>{255, 255, 255}), WAIT_MS);
+    // The start has ended: the start-up tick has moved on to b (blue) once
+    // it was ready, and its fade is over, the window opaque. The first
+    // photo is opaque too before that fade, so opacity alone does not say it.
+    const auto tick_shown = [&] {
+        const QColor at_photo = pixel_at(photo);
+        return at_photo.isValid() && at_photo.blue() > 150 && at_photo.red() < 50 && at_photo.green() < 50
+               && alpha_at({bar, photo, clock}) == QList<int>{255, 255, 255};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tick_shown(), WAIT_MS);
     QVERIFY(tool("xprop", {"-id", window, "_NET_WM_WINDOW_OPACITY"}).contains("not found"));
 
     // The fade of a move, read from the photo's pixels while it runs.
