@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,12 +64,23 @@ public:
     // Empty when mounted, else why not.
     QString start()
     {
-        const qsizetype files = QDir(source()).entryList(QDir::Files).size();
+        const auto entries = [](const QString &folder) {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        const QStringList files = entries(source());
+        // Mounted: the share is a file system of its own, not the empty
+        // folder beneath it, which also lists no files.
+        const auto mounted = [&] {
+            struct stat share{}, parent{};
+            return ::stat(QFile::encodeName(mount()).constData(), &share) == 0
+                   && ::stat(QFile::encodeName(dir.path()).constData(), &parent) == 0 && share.st_dev != parent.st_dev
+                   && entries(mount()) == files;
+        };
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"),
                                                           QStringLiteral("--rate"), QString::number(RATE), QStringLiteral("--batch"),
                                                           QString::number(BATCH), source(), mount()});
-        if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == files; }, WAIT_MS))
+        if (!QTest::qWaitFor(mounted, WAIT_MS))
             return QStringLiteral("the FUSE folder did not come up");
         return {};
     }
