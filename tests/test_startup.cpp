@@ -401,6 +401,10 @@ void TestStartup::neighbours_wait_for_the_first_photo()
     QVERIFY(!frame->closing);
     look.stop();
 
+    // The worker decoding the photo on the other side notes its request only
+    // once it reads it, which a worker paused the moment it started does
+    // only after the pause.
+    QTRY_COMPARE_WITH_TIMEOUT(decodes_of("c_spin.png").size(), 1, 20000);
     const QStringList asked = requests(log);
     const QStringList first = decodes_of("a_slow.png");
     const QStringList beside = decodes_of("b_slow.png");
