@@ -1,19 +1,21 @@
 // Times a request to the decoder from the window's side: from handing the
 // request over to having the checked reply, through DecoderProcesses as the
 // window uses it.
-//   worker_bench FILE WIDTH HEIGHT [--repeat N] [--gap MS] [--decoder PATH] [--fresh]
+//   worker_bench FILE WIDTH HEIGHT [--repeat N] [--gap MS] [--decoder PATH] [--fresh] [--out OUT.ppm]
 // Prints "first_ms=<t>" (the decoder parent started and its first reply),
 // then "median_ms=<m> min_ms=<n> max_ms=<x>" over N further requests, each
 // to a worker of its own, MS apart (default 200: a display asks for a photo
 // some time after the last one, and a worker is set up in between). With
 // --fresh the parent is started anew for each request, as a decoder process
-// that is started for the request would be.
+// that is started for the request would be. --out writes the first reply's
+// image, as the window got it from a worker in its sandbox, as a binary PPM.
 
 #include "contract/decoder_protocol.h"
 #include "helpers/decoder_processes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,8 @@
 namespace {
 
 // One request, answered: the time in ms, or a negative number on failure.
-double time_request(DecoderProcesses &processes, const DecodeRequest &request)
+// The checked reply's image goes to *image when it is given.
+double time_request(DecoderProcesses &processes, const DecodeRequest &request, QImage *image)
 {
     bool done = false;
     bool good = false;
@@ -31,6 +34,8 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request)
         if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
             const Result<DecodeReply> checked = check_reply(reply->payload, request);
             good = value_of(checked) && !value_of(checked)->photo.image.isNull();
+            if (good && image)
+                *image = value_of(checked)->photo.image;
         }
     };
     QElapsedTimer clock;
@@ -45,13 +50,24 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request)
     return good ? double(clock.nsecsElapsed()) / 1e6 : -1;
 }
 
+bool write_ppm(const char *path, const QImage &rgb)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray("P6\n") + QByteArray::number(rgb.width()) + ' ' + QByteArray::number(rgb.height()) + "\n255\n");
+    for (int y = 0; y < rgb.height(); ++y)
+        file.write(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    return file.flush();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: worker_bench FILE WIDTH HEIGHT [--repeat N] [--decoder PATH] [--fresh]\n");
+        std::fprintf(stderr, "usage: worker_bench FILE WIDTH HEIGHT [--repeat N] [--gap MS] [--decoder PATH] [--fresh] [--out OUT.ppm]\n");
         return 2;
     }
     DecodeRequest request;
@@ -60,6 +76,7 @@ int main(int argc, char *argv[])
     int repeat = 30;
     int gap_ms = 200;
     bool fresh = false;
+    const char *out = nullptr;
     for (int i = 4; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
@@ -69,6 +86,8 @@ int main(int argc, char *argv[])
             gap_ms = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--fresh"))
             fresh = true;
+        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
+            out = argv[++i];
     }
     std::vector<double> times;
     double first = -1;
@@ -83,9 +102,14 @@ int main(int argc, char *argv[])
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(gap_ms - pause.elapsed()));
         }
         request.serial = quint32(i + 1);
-        const double ms = time_request(*processes, request);
+        QImage image;
+        const double ms = time_request(*processes, request, i == 0 && out ? &image : nullptr);
         if (ms < 0)
             return 1;
+        if (i == 0 && out && !write_ppm(out, image.convertToFormat(QImage::Format_RGB888))) {
+            std::fprintf(stderr, "worker_bench: cannot write %s\n", out);
+            return 1;
+        }
         if (i == 0)
             first = ms;
         else
