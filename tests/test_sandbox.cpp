@@ -2,9 +2,11 @@
 // would try to get out: from the locked parent, and from a worker that holds
 // its photo open. Each act must fail or end the process, and leave no trace
 // outside. Inside a worker, photos of every kind still decode to the right
-// pixels from the descriptor it holds.
+// pixels from the descriptor it holds. The filters are also built for the
+// other architectures the frame is built for, and read there.
 
 #include "support.h"
+#include "decoder/sandbox.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <seccomp.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -99,6 +102,8 @@ private slots:
     void typing_into_a_terminal_is_refused();
     void photos_still_decode_inside_data();
     void photos_still_decode_inside();
+    void filters_hold_on_every_architecture_data();
+    void filters_hold_on_every_architecture();
 };
 
 void TestSandbox::initTestCase()
@@ -271,6 +276,72 @@ void TestSandbox::photos_still_decode_inside()
         const int channels[] = {colours[i].red(), colours[i].green(), colours[i].blue()};
         for (int c = 0; c < 3; ++c)
             QVERIFY2(std::abs(rgb[c].toInt() - channels[c]) <= 6, run.output.constData());
+    }
+}
+
+void TestSandbox::filters_hold_on_every_architecture_data()
+{
+    QTest::addColumn<quint32>("architecture");
+    QTest::addColumn<int>("role"); // a SandboxRole
+    // What the decoder asks of the kernel there, by the names that
+    // architecture has, and what the filter must answer.
+    QTest::addColumn<QStringList>("answers");
+
+    const QStringList parent_common{"read ALLOW",    "mmap ALLOW",       "openat ALLOW",     "getdents64 ALLOW",
+                                    "clone ALLOW",   "wait4 ALLOW",      "ppoll ALLOW",      "newfstatat ALLOW",
+                                    "faccessat ALLOW", "readlinkat ALLOW", "recvmsg ALLOW",  "execve KILL_PROCESS",
+                                    "socket KILL_PROCESS"};
+    const QStringList worker_common{"read ALLOW",          "write ALLOW",       "futex ALLOW",
+                                    "ppoll ALLOW",         "openat ERRNO(13)",  "openat2 ERRNO(13)",
+                                    "execve KILL_PROCESS", "ptrace KILL_PROCESS", "socket KILL_PROCESS"};
+    // amd64 has the older calls too, and the C library uses them.
+    const QStringList amd64_only{"open ALLOW", "stat ALLOW", "poll ALLOW", "access ALLOW", "readlink ALLOW",
+                                 "fork KILL_PROCESS"};
+    const QStringList amd64_worker_only{"poll ALLOW", "open ERRNO(13)", "fork KILL_PROCESS", "vfork KILL_PROCESS"};
+
+    QTest::newRow("amd64: parent") << quint32(SCMP_ARCH_X86_64) << int(SandboxRole::Parent)
+                                   << parent_common + amd64_only;
+    QTest::newRow("amd64: worker") << quint32(SCMP_ARCH_X86_64) << int(SandboxRole::Worker)
+                                   << worker_common + amd64_worker_only;
+    QTest::newRow("arm64: parent") << quint32(SCMP_ARCH_AARCH64) << int(SandboxRole::Parent) << parent_common;
+    QTest::newRow("arm64: worker") << quint32(SCMP_ARCH_AARCH64) << int(SandboxRole::Worker) << worker_common;
+}
+
+void TestSandbox::filters_hold_on_every_architecture()
+{
+    QFETCH(quint32, architecture);
+    QFETCH(int, role);
+    QFETCH(QStringList, answers);
+
+    const Result<QByteArray> built = filter_pseudo_code(SandboxRole(role), architecture);
+    if (const Failure *failure = failed(built))
+        QFAIL(qPrintable(QStringLiteral("the filter cannot be built: ") + failure->text));
+    const QByteArray &code = *value_of(built);
+
+    // The pseudo-code has a block a call: a header naming it, then its tests
+    // and actions, up to the next header.
+    const auto block = [&](const QByteArray &call) -> QByteArray {
+        const int number = seccomp_syscall_resolve_name_arch(architecture, call.constData());
+        const QByteArray header = "# filter for syscall \"" + call + "\" (" + QByteArray::number(number) + ")";
+        const qsizetype start = code.indexOf(header);
+        if (number < 0 || start < 0)
+            return {};
+        const qsizetype end = code.indexOf("# filter for syscall", start + header.size());
+        return code.mid(start, end < 0 ? -1 : end - start);
+    };
+
+    // Every rule of the table is there, for each call this architecture has.
+    for (const QByteArray &call : filter_call_names(SandboxRole(role))) {
+        const int number = seccomp_syscall_resolve_name_arch(architecture, call.constData());
+        QVERIFY2(number != __NR_SCMP_ERROR, "libseccomp knows no call " + call);
+        if (number >= 0)
+            QVERIFY2(!block(call).isEmpty(), "no rule for " + call + " in\n" + code);
+    }
+    // And what the decoder asks of the kernel gets its answer.
+    for (const QString &answer : answers) {
+        const QByteArray call = answer.section(' ', 0, 0).toLatin1();
+        const QByteArray action = "action " + answer.section(' ', 1).toLatin1() + ";";
+        QVERIFY2(block(call).contains(action), "no " + action + " for " + call + " in\n" + code);
     }
 }
 

@@ -156,12 +156,18 @@ Status restrict_files(int abi, Reading reading)
 // taken over by a photo would make end it at once instead, which shows as
 // that one photo failing. A worker runs under the parent's filter and its
 // own, and a call must pass both.
+//
+// Calls are named, not numbered: each architecture numbers them its own way,
+// and some have only the newer form of a call (arm64 has openat, ppoll,
+// newfstatat, faccessat, readlinkat and clone, and no open, poll, stat,
+// access, readlink or fork). Both forms are listed where they differ; a call
+// the architecture lacks is nothing to allow or refuse and is passed over.
 struct Rule {
-    int call;
+    const char *call;
     QList<scmp_arg_cmp> conditions;
 };
 
-enum class Role { Parent, Worker };
+using Role = SandboxRole;
 
 // What decoding a photo needs, in the worker; the parent's filter lets all of
 // it through as well, since its workers run under it.
@@ -169,75 +175,75 @@ QList<Rule> decoding_calls()
 {
     return {
         // Reading the photo it holds: looked at, read.
-        {SCMP_SYS(read), {}},
-        {SCMP_SYS(pread64), {}},
-        {SCMP_SYS(readv), {}},
-        {SCMP_SYS(lseek), {}},
-        {SCMP_SYS(fstat), {}},
-        {SCMP_SYS(close), {}},
+        {"read", {}},
+        {"pread64", {}},
+        {"readv", {}},
+        {"lseek", {}},
+        {"fstat", {}},
+        {"close", {}},
         // libvips reads from its own copy of the photo's descriptor.
-        {SCMP_SYS(dup), {}},
+        {"dup", {}},
         // Descriptor flags only: handing signals to another process through
         // a descriptor (F_SETOWN, F_SETSIG) is not among them.
-        {SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_GETFD)}},
-        {SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_SETFD)}},
-        {SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_GETFL)}},
-        {SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_SETFL)}},
-        {SCMP_SYS(fcntl), {SCMP_A1_32(SCMP_CMP_EQ, F_DUPFD_CLOEXEC)}},
+        {"fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_GETFD)}},
+        {"fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_SETFD)}},
+        {"fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_GETFL)}},
+        {"fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_SETFL)}},
+        {"fcntl", {SCMP_A1_32(SCMP_CMP_EQ, F_DUPFD_CLOEXEC)}},
         // Whether a descriptor is a terminal, which the C library asks.
-        {SCMP_SYS(ioctl), {SCMP_A1_32(SCMP_CMP_EQ, TCGETS)}},
+        {"ioctl", {SCMP_A1_32(SCMP_CMP_EQ, TCGETS)}},
         // Answering: the reply goes out on the socket it already has.
-        {SCMP_SYS(write), {}},
-        {SCMP_SYS(writev), {}},
+        {"write", {}},
+        {"writev", {}},
         // A pipe within the process: the sanitizers of a test build find out
         // through one whether memory can be read.
-        {SCMP_SYS(pipe2), {}},
+        {"pipe2", {}},
         // Memory for the decoded pixels and the allocator's bookkeeping.
-        {SCMP_SYS(brk), {}},
-        {SCMP_SYS(mmap), {}},
-        {SCMP_SYS(munmap), {}},
-        {SCMP_SYS(mremap), {}},
-        {SCMP_SYS(mprotect), {}},
-        {SCMP_SYS(madvise), {}},
+        {"brk", {}},
+        {"mmap", {}},
+        {"munmap", {}},
+        {"mremap", {}},
+        {"mprotect", {}},
+        {"madvise", {}},
         // libvips's worker threads: threads of this process, never a new
         // process. clone3 hides its flags from the filter, so it is left
         // out; the C library then falls back to clone.
-        {SCMP_SYS(clone), {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}},
-        {SCMP_SYS(futex), {}},
-        {SCMP_SYS(set_robust_list), {}},
-        {SCMP_SYS(rseq), {}},
-        {SCMP_SYS(sched_yield), {}},
-        {SCMP_SYS(sched_getaffinity), {}},
-        {SCMP_SYS(gettid), {}},
+        {"clone", {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)}},
+        {"futex", {}},
+        {"set_robust_list", {}},
+        {"rseq", {}},
+        {"sched_yield", {}},
+        {"sched_getaffinity", {}},
+        {"gettid", {}},
         // Worker threads are named, for a debugger's list.
-        {SCMP_SYS(prctl), {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_NAME)}},
-        {SCMP_SYS(getpid), {}},
-        {SCMP_SYS(exit), {}},
-        {SCMP_SYS(exit_group), {}},
+        {"prctl", {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_NAME)}},
+        {"getpid", {}},
+        {"exit", {}},
+        {"exit_group", {}},
         // Signals within the process: a thread's signal mask, abort().
-        {SCMP_SYS(rt_sigprocmask), {}},
-        {SCMP_SYS(rt_sigaction), {}},
-        {SCMP_SYS(rt_sigreturn), {}},
-        {SCMP_SYS(sigaltstack), {}},
+        {"rt_sigprocmask", {}},
+        {"rt_sigaction", {}},
+        {"rt_sigreturn", {}},
+        {"sigaltstack", {}},
         // Its own limits may be read, not raised.
-        {SCMP_SYS(prlimit64), {SCMP_A0_32(SCMP_CMP_EQ, 0), SCMP_A2_64(SCMP_CMP_EQ, 0)}},
+        {"prlimit64", {SCMP_A0_32(SCMP_CMP_EQ, 0), SCMP_A2_64(SCMP_CMP_EQ, 0)}},
         // Clocks, waits and the library's start-up questions.
-        {SCMP_SYS(clock_gettime), {}},
-        {SCMP_SYS(clock_getres), {}},
-        {SCMP_SYS(gettimeofday), {}},
-        {SCMP_SYS(clock_nanosleep), {}},
-        {SCMP_SYS(nanosleep), {}},
-        {SCMP_SYS(poll), {}},
-        {SCMP_SYS(ppoll), {}},
-        {SCMP_SYS(restart_syscall), {}},
-        {SCMP_SYS(getrandom), {}},
-        {SCMP_SYS(uname), {}},
-        {SCMP_SYS(sysinfo), {}},
-        {SCMP_SYS(getuid), {}},
-        {SCMP_SYS(geteuid), {}},
-        {SCMP_SYS(getgid), {}},
-        {SCMP_SYS(getegid), {}},
-        {SCMP_SYS(getcwd), {}},
+        {"clock_gettime", {}},
+        {"clock_getres", {}},
+        {"gettimeofday", {}},
+        {"clock_nanosleep", {}},
+        {"nanosleep", {}},
+        {"ppoll", {}},
+        {"poll", {}},
+        {"restart_syscall", {}},
+        {"getrandom", {}},
+        {"uname", {}},
+        {"sysinfo", {}},
+        {"getuid", {}},
+        {"geteuid", {}},
+        {"getgid", {}},
+        {"getegid", {}},
+        {"getcwd", {}},
     };
 }
 
@@ -247,11 +253,11 @@ QList<Rule> allowed_calls(Role role, pid_t self)
     if (role == Role::Worker) {
         // Looking at the descriptor it holds, never at a path: the C
         // library's fstat asks with an empty path.
-        rules.append({SCMP_SYS(newfstatat), {SCMP_A3_32(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}});
-        rules.append({SCMP_SYS(statx), {SCMP_A2_32(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}});
+        rules.append({"newfstatat", {SCMP_A3_32(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}});
+        rules.append({"statx", {SCMP_A2_32(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)}});
         // Signals to itself only (abort()).
-        rules.append({SCMP_SYS(tgkill), {SCMP_A0_32(SCMP_CMP_EQ, uint32_t(self))}});
-        rules.append({SCMP_SYS(kill), {SCMP_A0_32(SCMP_CMP_EQ, uint32_t(self))}});
+        rules.append({"tgkill", {SCMP_A0_32(SCMP_CMP_EQ, uint32_t(self))}});
+        rules.append({"kill", {SCMP_A0_32(SCMP_CMP_EQ, uint32_t(self))}});
         return rules;
     }
     const auto read_only = [](int argument) {
@@ -261,98 +267,122 @@ QList<Rule> allowed_calls(Role role, pid_t self)
     rules += QList<Rule>{
         // A worker opens its photo before it locks itself in, read-only, or
         // lists the photo folder; the parent reads its own thread count
-        // before each fork.
-        {SCMP_SYS(openat), {read_only(2)}},
-        {SCMP_SYS(getdents64), {}},
-        {SCMP_SYS(open), {read_only(1)}},
-        {SCMP_SYS(newfstatat), {}},
-        {SCMP_SYS(statx), {}},
-        {SCMP_SYS(stat), {}},
-        {SCMP_SYS(lstat), {}},
-        {SCMP_SYS(readlink), {}},
-        {SCMP_SYS(access), {}},
-        {SCMP_SYS(faccessat), {}},
-        {SCMP_SYS(faccessat2), {}},
+        // before each fork. The older forms of these calls go with them,
+        // where the architecture still has them.
+        {"openat", {read_only(2)}},
+        {"open", {read_only(1)}},
+        {"getdents64", {}},
+        {"newfstatat", {}},
+        {"statx", {}},
+        {"stat", {}},
+        {"lstat", {}},
+        {"readlinkat", {}},
+        {"readlink", {}},
+        {"faccessat", {}},
+        {"faccessat2", {}},
+        {"access", {}},
         // Forking workers, waiting for their ends, and ending one the window
         // gave up on. Landlock keeps signals within the parent's own domain,
-        // which its workers are in and the window is not.
-        {SCMP_SYS(clone), {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}},
-        {SCMP_SYS(wait4), {}},
-        {SCMP_SYS(kill), {SCMP_A0_32(SCMP_CMP_GT, 0)}},
-        {SCMP_SYS(tgkill), {SCMP_A0_32(SCMP_CMP_GT, 0)}},
-        {SCMP_SYS(getppid), {}},
-        {SCMP_SYS(prctl), {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_PDEATHSIG)}},
+        // which its workers are in and the window is not. The C library
+        // forks with clone, without CLONE_THREAD, on every architecture.
+        {"clone", {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}},
+        {"wait4", {}},
+        {"kill", {SCMP_A0_32(SCMP_CMP_GT, 0)}},
+        {"tgkill", {SCMP_A0_32(SCMP_CMP_GT, 0)}},
+        {"getppid", {}},
+        {"prctl", {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_PDEATHSIG)}},
         // The window's messages, a worker's socket passed with them.
-        {SCMP_SYS(recvmsg), {}},
-        {SCMP_SYS(sendmsg), {}},
+        {"recvmsg", {}},
+        {"sendmsg", {}},
         // A worker locks itself in further under this filter: Landlock and a
         // filter of its own can only take rights away.
-        {SCMP_SYS(landlock_create_ruleset), {}},
-        {SCMP_SYS(landlock_restrict_self), {}},
-        {SCMP_SYS(seccomp), {}},
-        {SCMP_SYS(prctl), {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_NO_NEW_PRIVS)}},
-        {SCMP_SYS(prctl), {SCMP_A0_32(SCMP_CMP_EQ, PR_GET_NO_NEW_PRIVS)}},
+        {"landlock_create_ruleset", {}},
+        {"landlock_restrict_self", {}},
+        {"seccomp", {}},
+        {"prctl", {SCMP_A0_32(SCMP_CMP_EQ, PR_SET_NO_NEW_PRIVS)}},
+        {"prctl", {SCMP_A0_32(SCMP_CMP_EQ, PR_GET_NO_NEW_PRIVS)}},
     };
     return rules;
 }
 
 // What only an attack would try: reaching out (sockets), running or
 // starting anything, reaching into another process, kernel attack surface.
+// fork and vfork exist only on some architectures; elsewhere the same is
+// asked of clone, which the rules below take care of in a worker.
 QList<Rule> fatal_calls(Role role, pid_t self)
 {
     QList<Rule> rules;
-    for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
-                     SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(sendto), SCMP_SYS(sendmmsg), SCMP_SYS(execve),
-                     SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-                     SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd),
-                     SCMP_SYS(pidfd_send_signal), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter),
-                     SCMP_SYS(io_uring_register), SCMP_SYS(bpf), SCMP_SYS(mount), SCMP_SYS(umount2),
-                     SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(perf_event_open), SCMP_SYS(userfaultfd),
-                     SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key), SCMP_SYS(chroot),
-                     SCMP_SYS(pivot_root), SCMP_SYS(tkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
+    for (const char *call :
+         {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "sendto", "sendmmsg", "execve",
+          "execveat", "fork", "vfork", "ptrace", "process_vm_readv", "process_vm_writev", "pidfd_open",
+          "pidfd_getfd", "pidfd_send_signal", "io_uring_setup", "io_uring_enter", "io_uring_register", "bpf",
+          "mount", "umount2", "unshare", "setns", "perf_event_open", "userfaultfd", "keyctl", "add_key",
+          "request_key", "chroot", "pivot_root", "tkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         rules.append(Rule{call, {}});
     // Typing into a terminal.
-    rules.append(Rule{SCMP_SYS(ioctl), {SCMP_A1_32(SCMP_CMP_EQ, TIOCSTI)}});
+    rules.append(Rule{"ioctl", {SCMP_A1_32(SCMP_CMP_EQ, TIOCSTI)}});
     if (role == Role::Parent) {
         // Process groups and everyone at once.
-        rules.append(Rule{SCMP_SYS(kill), {SCMP_A0_32(SCMP_CMP_LE, 0)}});
+        rules.append(Rule{"kill", {SCMP_A0_32(SCMP_CMP_LE, 0)}});
         return rules;
     }
     // A new process, whatever way clone is asked for it.
-    rules.append(Rule{SCMP_SYS(clone), {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}});
+    rules.append(Rule{"clone", {SCMP_A0_64(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)}});
     // Signals to anyone else.
-    rules.append(Rule{SCMP_SYS(kill), {SCMP_A0_32(SCMP_CMP_NE, uint32_t(self))}});
-    rules.append(Rule{SCMP_SYS(tgkill), {SCMP_A0_32(SCMP_CMP_NE, uint32_t(self))}});
+    rules.append(Rule{"kill", {SCMP_A0_32(SCMP_CMP_NE, uint32_t(self))}});
+    rules.append(Rule{"tgkill", {SCMP_A0_32(SCMP_CMP_NE, uint32_t(self))}});
     // Talking over sockets other than by reading and writing the one it has.
-    rules.append(Rule{SCMP_SYS(sendmsg), {}});
-    rules.append(Rule{SCMP_SYS(recvmsg), {}});
+    rules.append(Rule{"sendmsg", {}});
+    rules.append(Rule{"recvmsg", {}});
     return rules;
 }
+
+// A worker that holds its photo opens nothing more, by any of these.
+constexpr const char *WORKER_REFUSED_OPENS[] = {"open", "openat", "openat2"};
 
 // A filter being built, released when it goes.
 using Filter = std::unique_ptr<std::remove_pointer_t<scmp_filter_ctx>, decltype(&seccomp_release)>;
 
-// Builds the filter of a role for the process whose id is self.
-Result<Filter> make_filter(Role role, pid_t self)
+// Builds the filter of a role for the process whose id is self, for this
+// machine's architecture or, to check the rules where they cannot be loaded,
+// for another (a libseccomp token).
+Result<Filter> make_filter(Role role, pid_t self, uint32_t architecture = SCMP_ARCH_NATIVE)
 {
     Filter filter(seccomp_init(SCMP_ACT_ERRNO(ENOSYS)), seccomp_release);
     if (!filter)
         return Failure{QStringLiteral("seccomp: cannot make a filter")};
+    if (architecture != SCMP_ARCH_NATIVE && architecture != seccomp_arch_native()) {
+        if (const int error = seccomp_arch_add(filter.get(), architecture))
+            return system_error("seccomp: another architecture", -error);
+        if (const int error = seccomp_arch_remove(filter.get(), SCMP_ARCH_NATIVE))
+            return system_error("seccomp: another architecture", -error);
+    }
+    const auto add = [&](uint32_t action, const Rule &rule) {
+        // A name libseccomp does not know at all is a mistake in the table;
+        // one it knows but the architecture lacks is passed over.
+        const int there = seccomp_syscall_resolve_name_arch(architecture, rule.call);
+        if (there == __NR_SCMP_ERROR)
+            return -EINVAL;
+        if (there < 0)
+            return 0;
+        // A rule is numbered as on this machine; libseccomp carries it over
+        // by name to the filter's architecture.
+        return seccomp_rule_add_exact_array(filter.get(), action, seccomp_syscall_resolve_name(rule.call),
+                                            unsigned(rule.conditions.size()), rule.conditions.constData());
+    };
     int error = 0;
     for (const Rule &rule : allowed_calls(role, self))
         if (!error)
-            error = seccomp_rule_add_exact_array(filter.get(), SCMP_ACT_ALLOW, rule.call,
-                                                 unsigned(rule.conditions.size()), rule.conditions.constData());
+            error = add(SCMP_ACT_ALLOW, rule);
     for (const Rule &rule : fatal_calls(role, self))
         if (!error)
-            error = seccomp_rule_add_exact_array(filter.get(), SCMP_ACT_KILL_PROCESS, rule.call,
-                                                 unsigned(rule.conditions.size()), rule.conditions.constData());
+            error = add(SCMP_ACT_KILL_PROCESS, rule);
     // A worker that holds its photo opens nothing more. Refused rather than
     // fatal: a library that looks for a file of its own then does without it.
     if (role == Role::Worker)
-        for (int call : {SCMP_SYS(open), SCMP_SYS(openat), SCMP_SYS(openat2)})
+        for (const char *call : WORKER_REFUSED_OPENS)
             if (!error)
-                error = seccomp_rule_add_exact(filter.get(), SCMP_ACT_ERRNO(EACCES), call, 0);
+                error = add(SCMP_ACT_ERRNO(EACCES), Rule{call, {}});
     if (error)
         return system_error("seccomp", -error);
     return filter;
@@ -381,29 +411,35 @@ std::vector<sock_filter> &worker_program()
     return program;
 }
 
+// What libseccomp writes out of a filter: the kernel's program or its
+// pseudo-code. Either is far smaller than a pipe holds.
+Result<QByteArray> exported(const Filter &filter, int (*exporter)(const scmp_filter_ctx, int))
+{
+    int pipe[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return system_error("seccomp", errno);
+    const int error = exporter(filter.get(), pipe[1]);
+    ::close(pipe[1]);
+    QByteArray bytes;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(pipe[0], chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, n);
+    ::close(pipe[0]);
+    if (error)
+        return system_error("seccomp", -error);
+    return bytes;
+}
+
 Status prepare_worker_program()
 {
     Result<Filter> filter = make_filter(Role::Worker, pid_t(SELF_STAND_IN));
     if (const Failure *failure = failed(filter))
         return *failure;
-    int error = 0;
-    int pipe[2] = {-1, -1};
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        error = -errno;
-    if (!error)
-        error = seccomp_export_bpf(std::get<Filter>(filter).get(), pipe[1]);
-    std::get<Filter>(filter).reset();
-    if (pipe[1] >= 0)
-        ::close(pipe[1]);
-    QByteArray bytes;
-    char chunk[4096];
-    ssize_t n;
-    while (pipe[0] >= 0 && (n = ::read(pipe[0], chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, n);
-    if (pipe[0] >= 0)
-        ::close(pipe[0]);
-    if (error)
-        return system_error("seccomp", -error);
+    const Result<QByteArray> program = exported(std::get<Filter>(filter), seccomp_export_bpf);
+    if (const Failure *failure = failed(program))
+        return *failure;
+    const QByteArray &bytes = std::get<QByteArray>(program);
     if (bytes.isEmpty() || bytes.size() % qsizetype(sizeof(sock_filter)) != 0)
         return Failure{QStringLiteral("seccomp: the worker's filter came out as %1 bytes").arg(bytes.size())};
     worker_program().resize(size_t(bytes.size()) / sizeof(sock_filter));
@@ -456,4 +492,28 @@ SandboxOutcome enter_worker_sandbox()
         failed(calls))
         return *failed(calls);
     return locked;
+}
+
+Result<QByteArray> filter_pseudo_code(SandboxRole role, quint32 architecture)
+{
+    const Result<Filter> filter = make_filter(role, pid_t(SELF_STAND_IN), architecture);
+    if (const Failure *failure = failed(filter))
+        return *failure;
+    return exported(std::get<Filter>(filter), seccomp_export_pfc);
+}
+
+QList<QByteArray> filter_call_names(SandboxRole role)
+{
+    QList<QByteArray> names;
+    const auto note = [&](const char *call) {
+        if (!names.contains(call))
+            names.append(call);
+    };
+    for (const QList<Rule> &rules : {allowed_calls(role, 1), fatal_calls(role, 1)})
+        for (const Rule &rule : rules)
+            note(rule.call);
+    if (role == SandboxRole::Worker)
+        for (const char *call : WORKER_REFUSED_OPENS)
+            note(call);
+    return names;
 }

@@ -7,6 +7,9 @@
 
 #include "contract/result.h"
 
+#include <QByteArray>
+#include <QList>
+
 // A process locked in, or why it could not be.
 struct LockedIn {
     int landlock_abi = 0; // the kernel's Landlock version; 0 when it has none
@@ -24,3 +27,14 @@ SandboxOutcome enter_parent_sandbox();
 // open, any new process and any signal to another process. Nothing that is
 // refused here can be granted again.
 SandboxOutcome enter_worker_sandbox();
+
+// The system-call filters as rules, to check them on an architecture this
+// machine cannot run.
+enum class SandboxRole { Parent, Worker };
+
+// A role's filter built for an architecture (a libseccomp token, such as
+// SCMP_ARCH_AARCH64), written out as libseccomp's pseudo-code.
+Result<QByteArray> filter_pseudo_code(SandboxRole role, quint32 architecture);
+
+// Every call a role's filter has a rule for, on whichever architecture has it.
+QList<QByteArray> filter_call_names(SandboxRole role);
