@@ -43,6 +43,10 @@ private slots:
     void double_click_removes_and_restores_frame();
     void drag_follows_pointer_data();
     void drag_follows_pointer();
+    void drag_toggle_drag_data();
+    void drag_toggle_drag();
+    void stale_frame_extents_move_nothing_data();
+    void stale_frame_extents_move_nothing();
     void fade_steps_reach_window_system_data();
     void fade_steps_reach_window_system();
     void help_box_on_first_start_only();
@@ -64,6 +68,9 @@ private:
     QString property(const QString &id, const QString &name) { return tool("xprop", {"-id", id, name}); }
     QImage screenshot(const QString &id);
     void press(const QString &keys);
+    void drag(QPoint grip, QPoint by);
+    void double_click_photo();
+    void wait_for_frame(bool frameless, QList<int> *extents = nullptr);
     bool wait_exit(int ms = WAIT_MS)
     {
         const bool ended = program->waitForFinished(ms) || program->state() == QProcess::NotRunning;
@@ -397,6 +404,117 @@ void TestWindow::drag_follows_pointer()
     QVERIFY(wait_exit());
     const QPoint moved = outer + by;
     QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(moved.x()).arg(moved.y()));
+}
+
+void TestWindow::drag(QPoint grip, QPoint by)
+{
+    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
+    pointer(grip);
+    tool("xdotool", {"mousedown", "1"});
+    pointer(grip + by / 2);
+    pointer(grip + by);
+    tool("xdotool", {"mouseup", "1"});
+}
+
+void TestWindow::double_click_photo()
+{
+    const QPoint photo = client_rect(window).center();
+    tool("xdotool", {"mousemove", QString::number(photo.x()), QString::number(photo.y())});
+    tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+}
+
+// Waits until the window manager has the window framed (a title bar) or
+// frameless, and gives the frame's extents: left, right, top, bottom.
+void TestWindow::wait_for_frame(bool frameless, QList<int> *extents)
+{
+    QList<int> seen;
+    if (frameless)
+        // A window that never had a frame may carry no extents at all (KWin).
+        QTRY_VERIFY_WITH_TIMEOUT(no_frame(seen = frame_extents(window)), WAIT_MS);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT((seen = frame_extents(window)).value(2) > 0 && seen.size() == 4, WAIT_MS);
+    if (extents)
+        *extents = frameless ? QList<int>{0, 0, 0, 0} : seen;
+}
+
+void TestWindow::drag_toggle_drag_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("frameless_start");
+    for (const QString &desktop : DESKTOPS) {
+        QTest::addRow("%s, framed start", qPrintable(desktop)) << desktop << false;
+        QTest::addRow("%s, frameless start", qPrintable(desktop)) << desktop << true;
+    }
+}
+
+// As people do it: a drag, the frame taken away or given back, a drag, the
+// frame toggled again, a drag. Each drag moves the window exactly as far as
+// the pointer, the first after a toggle too, and the place saved at the end is
+// where the window system has the frame's corner.
+void TestWindow::drag_toggle_drag()
+{
+    QFETCH(QString, desktop);
+    QFETCH(bool, frameless_start);
+    USE_DESKTOP(desktop);
+    start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", frameless_start}});
+    bool frameless = frameless_start;
+    const QPoint by(150, 100);
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            frameless = !frameless;
+            double_click_photo();
+        }
+        QList<int> extents;
+        wait_for_frame(frameless, &extents);
+        if (QTest::currentTestFailed())
+            return;
+        const QPoint corner = outer_rect(window).topLeft();
+        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), corner + QPoint(extents[0], extents[2]), WAIT_MS);
+        const QRect client = client_rect(window);
+        // Alternately down and up, so the window stays on the screen.
+        const QPoint move = round % 2 ? -by : by;
+        drag(client.topLeft() + QPoint(60, client.height() / 2), move);
+        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + move, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), corner + move, WAIT_MS);
+    }
+    const QPoint corner = outer_rect(window).topLeft();
+    press("Escape");
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(corner.x()).arg(corner.y()));
+    QCOMPARE(saved().value("borderless").toBool(frameless_start), frameless);
+}
+
+void TestWindow::stale_frame_extents_move_nothing_data()
+{
+    QTest::addColumn<QString>("desktop");
+    for (const QString &desktop : DESKTOPS)
+        QTest::newRow(qPrintable(desktop)) << desktop;
+}
+
+// mutter leaves a title bar's extents (0, 0, 37, 0) on a window whose frame it
+// took away. Such extents cannot be true of a window without a frame: the
+// place saved is where the window is, and the next start opens it there, not
+// 37 pixels higher each time.
+void TestWindow::stale_frame_extents_move_nothing()
+{
+    QFETCH(QString, desktop);
+    USE_DESKTOP(desktop);
+    start({{"show_help_on_start", false}, {"geometry", "500x700+300+200"}, {"borderless", true}});
+    wait_for_frame(true);
+    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), QPoint(300, 200), WAIT_MS);
+    // As mutter leaves them.
+    tool("xprop", {"-id", window, "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS", "0,0,37,0"});
+    QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), (QList<int>{0, 0, 37, 0}), WAIT_MS);
+    press("Escape");
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+300+200"));
+
+    start(saved()); // as the program wrote it
+    wait_for_frame(true);
+    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), QPoint(300, 200), WAIT_MS);
+    press("Escape");
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+300+200"));
 }
 
 void TestWindow::fade_steps_reach_window_system_data()

@@ -105,9 +105,11 @@ static bool client_cannot_move_itself()
 // The offset is taken from the window's outer corner, not from the corner of
 // the widget pressed: the window then moves exactly as far as the pointer,
 // wherever the press lands (photo or clock) and with or without the frame.
+// The corner is the window system's own: right after the frame was taken away
+// or given back the toolkit still has the old frame's.
 void SebomPhotoFrame::start_move(QMouseEvent *event)
 {
-    const QPoint offset = event->globalPosition().toPoint() - root->pos();
+    const QPoint offset = event->globalPosition().toPoint() - outer_corner();
     x = offset.x();
     y = offset.y();
     if (client_cannot_move_itself() && root->windowHandle())

@@ -159,6 +159,7 @@ public:
     QSize content_size() const;
     void set_content_size(QSize size);
     QString geometry_text() const;
+    QPoint outer_corner() const; // where the window system has the frame's top-left corner now
     void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
     void set_status(const QString &text);
     void flush_to_window_system();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 static int menu_bar_height(const QMainWindow *root)
@@ -60,6 +61,46 @@ static bool reachable(const QRect &rect)
     return false;
 }
 
+// A window's place on the root window, in the server's pixels.
+static std::optional<QPoint> root_position(xcb_connection_t *connection, xcb_window_t window, xcb_window_t root)
+{
+    xcb_translate_coordinates_reply_t *place =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
+    std::optional<QPoint> at;
+    if (place)
+        at = QPoint(place->dst_x, place->dst_y);
+    std::free(place);
+    return at;
+}
+
+// How far the window manager's frame reaches left of and above the window,
+// in the server's pixels, read from the server each time. A frame changed a
+// moment ago (a double click) is announced in _NET_FRAME_EXTENTS before the
+// toolkit hears of it, and a window manager may leave stale extents behind
+// (mutter keeps a title bar's on a window it no longer frames): a frame is
+// never taken to reach further than the window's outermost ancestor, which
+// holds whatever frame there really is.
+static QPoint frame_reach(xcb_connection_t *connection, xcb_window_t window, xcb_window_t root, QPoint client)
+{
+    xcb_window_t outermost = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, outermost), nullptr);
+        const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_NONE);
+        std::free(tree);
+        if (parent == XCB_NONE || parent == root)
+            break;
+        outermost = parent;
+    }
+    const QPoint room = client - root_position(connection, outermost, root).value_or(client);
+    static const xcb_atom_t extents_atom = x_atom(connection, "_NET_FRAME_EXTENTS");
+    const QByteArray extents = x_property(connection, window, extents_atom, XCB_ATOM_CARDINAL);
+    if (extents.size() < qsizetype(4 * sizeof(quint32)))
+        return {std::max(0, room.x()), std::max(0, room.y())};
+    quint32 sides[4]; // left, right, top, bottom
+    std::memcpy(sides, extents.constData(), sizeof sides);
+    return {std::clamp(int(sides[0]), 0, std::max(0, room.x())), std::clamp(int(sides[2]), 0, std::max(0, room.y()))};
+}
+
 // Where the X server has the window: its outer corner and its whole size. A
 // window manager may refuse a move or a size without telling the window (a
 // tiling one keeps it in its tile), and the toolkit then still holds what
@@ -71,23 +112,24 @@ static std::optional<QRect> window_system_rect(const QMainWindow *root)
         return std::nullopt;
     const auto window = xcb_window_t(root->winId());
     xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    xcb_translate_coordinates_reply_t *place =
-        size ? xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, size->root, 0, 0), nullptr)
-             : nullptr;
+    const std::optional<QPoint> place = size ? root_position(connection, window, size->root) : std::nullopt;
     std::optional<QRect> rect;
     if (size && place) {
         // The server counts device pixels; the settings, like the toolkit,
-        // count the desktop's own. The frame is the window manager's, as it
-        // announces it.
+        // count the desktop's own.
         const qreal ratio = root->devicePixelRatioF();
         const auto logical = [ratio](int v) { return int(std::lround(v / ratio)); };
-        const QMargins frame = root->windowHandle()->frameMargins();
-        rect = QRect(logical(place->dst_x) - frame.left(), logical(place->dst_y) - frame.top(), logical(size->width),
-                     logical(size->height));
+        const QPoint corner = *place - frame_reach(connection, window, size->root, *place);
+        rect = QRect(logical(corner.x()), logical(corner.y()), logical(size->width), logical(size->height));
     }
-    std::free(place);
     std::free(size);
     return rect;
+}
+
+QPoint SebomPhotoFrame::outer_corner() const
+{
+    const std::optional<QRect> real = window_system_rect(root);
+    return real ? real->topLeft() : root->pos();
 }
 
 QString SebomPhotoFrame::geometry_text() const
