@@ -11,6 +11,8 @@ class TestSettingsFilePlace : public QObject
 private slots:
     void save_keeps_link_data();
     void save_keeps_link();
+    void save_keeps_permissions_data();
+    void save_keeps_permissions();
     void first_save_makes_private_folders();
     void folder_that_cannot_be_made();
 };
@@ -69,6 +71,54 @@ void TestSettingsFilePlace::save_keeps_link()
     QCOMPARE(QDir(top.filePath("conf")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot), links);
     QCOMPARE(QDir(top.filePath("dotfiles")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"settings.json"}); // no temporary file left behind
+}
+
+void TestSettingsFilePlace::save_keeps_permissions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("through_link");
+    QTest::addColumn<int>("group"); // the group the file is given first; -1 keeps ours
+    QTest::newRow("private to its owner") << 0600 << false << -1;
+    QTest::newRow("readable by the group") << 0640 << false << -1;
+    QTest::newRow("writable by the group") << 0664 << false << -1;
+    QTest::newRow("private, through a link") << 0600 << true << -1;
+    QTest::newRow("another group's (kept where we may give it)") << 0640 << false << 100;
+}
+
+// A save replaces the file with a new one: it has the old one's permissions
+// and group, whatever the umask would give a new file.
+void TestSettingsFilePlace::save_keeps_permissions()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, through_link);
+    QFETCH(int, group);
+    FrameFixture f;
+    f.add_photos({"a.png"});
+    const QString target = f.dir.filePath("settings.json");
+    const QString path = through_link ? f.dir.filePath("link.json") : target;
+    write_file(target, QJsonDocument(QJsonObject{{"last_folder", f.photos()}, {"show_help_on_start", false}}).toJson());
+    if (through_link)
+        QVERIFY(QFile::link(target, path));
+    const QByteArray name = QFile::encodeName(target);
+    QVERIFY(::chmod(name.constData(), mode_t(mode)) == 0);
+    struct stat before {};
+    if (group >= 0 && ::chown(name.constData(), uid_t(-1), gid_t(group)) != 0)
+        QSKIP("this process may not give the file another group");
+    QVERIFY(::stat(name.constData(), &before) == 0);
+
+    const mode_t umask_before = ::umask(022);
+    SebomPhotoFrame *frame = start_at(f, path);
+    frame->toggle_clock(); // a save
+    ::umask(umask_before);
+
+    QCOMPARE(QJsonDocument::fromJson(read_file(target)).object().value("clock_visible"), QJsonValue(false));
+    struct stat after {};
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QVERIFY(after.st_ino != before.st_ino); // a new file took its place
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(QFileInfo(path).isSymLink(), through_link);
 }
 
 void TestSettingsFilePlace::first_save_makes_private_folders()

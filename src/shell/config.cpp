@@ -45,15 +45,31 @@ namespace {
 // from another copy's save in progress; Qt 6.4's QSaveFile takes a write that
 // the file-size limit cuts short as whole, and would put the cut file in
 // place; and the line names the system's own reason, which Qt does not keep.
+//
+// The new file takes the old one's permissions, and its owner and group where
+// this process may give them (a file made private by its owner stays
+// private); a first save gets the usual ones for a new file. The temporary
+// file is private until then, so no one may read it in between.
 Status write_atomically(const QString &path, const QByteArray &bytes)
 {
     QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".tmp-" + QByteArray::number(::getpid());
-    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    struct stat old {};
+    const bool replacing = ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, replacing ? 0600 : 0666);
     if (fd < 0)
         return Failure{errno_text(errno, path)};
     int code = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0)
+    if (replacing) {
+        // Giving a file away is for root alone; the mode then is all we keep.
+        const bool owned_as_made = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
+        if (!owned_as_made && ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+            // Neither the owner nor the group could be given: the file is ours.
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            code = errno;
+    }
+    if (code == 0 && (!write_all(fd, bytes) || ::fsync(fd) != 0))
         code = errno ? errno : EIO;
     if (::close(fd) != 0 && code == 0)
         code = errno;
