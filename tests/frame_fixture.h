@@ -24,7 +24,7 @@
 struct SeenBox {
     QString kind; // "folder dialog", "information", "warning", "critical"
     QString title;
-    QString text;
+    QString text; // a box's text; the folder a folder dialog opened in
 };
 
 // Answers modal boxes in order as they appear: each answer gets the box.
@@ -77,7 +77,9 @@ private:
                                                      {QMessageBox::Critical, "critical"}};
             seen.append({kinds.value(box->icon(), "other"), box->windowTitle(), box->text()});
         } else {
-            seen.append({qobject_cast<QFileDialog *>(w) ? "folder dialog" : "other", w->windowTitle(), {}});
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            seen.append({dialog ? "folder dialog" : "other", w->windowTitle(),
+                         dialog ? dialog->directory().absolutePath() : QString()});
         }
         answers.takeFirst()(w);
     }

@@ -4,10 +4,12 @@
 // it can hold this process only: the frame goes on, and gives us up when it
 // ends.
 //
-//   sebom_folder_dialog WINDOW TITLE
+//   sebom_folder_dialog WINDOW TITLE [FOLDER ...]
 //
 // WINDOW is the frame's X window (0 for none), which the dialog stays above
-// as its modal dialog. Standard output gets records, each ended by a NUL
+// as its modal dialog. The dialog opens in the first FOLDER that is a folder
+// (looking is this process's business: a folder may be on a share gone away),
+// else in the user's home. Standard output gets records, each ended by a NUL
 // byte: "window ID" once the dialog is shown, then "chosen PATH" or
 // "cancelled". Then the process ends at once, without waiting for a thread
 // that may be stuck in a file system.
@@ -15,7 +17,9 @@
 #include "contract/descriptor_writing.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QWindow>
 #include <csignal>
 #include <sys/prctl.h>
@@ -36,7 +40,7 @@ int main(int argc, char *argv[])
 {
     // A dialog without its frame is of no use to anyone.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1 || argc != 3)
+    if (::getppid() == 1 || argc < 3)
         return 2;
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
@@ -45,6 +49,11 @@ int main(int argc, char *argv[])
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setWindowModality(Qt::ApplicationModal);
+    QString start = QDir::homePath();
+    for (int i = argc - 1; i >= 3; --i)
+        if (const QString folder = QFile::decodeName(argv[i]); QFileInfo(folder).isDir())
+            start = folder;
+    dialog.setDirectory(start);
     // The window system keeps a dialog above the window it is transient for.
     dialog.winId();
     if (owner && QGuiApplication::platformName() == QLatin1String("xcb"))

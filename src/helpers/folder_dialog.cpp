@@ -3,11 +3,13 @@
 #include "helpers/helper_programs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QList>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +75,8 @@ FolderDialogProcess::~FolderDialogProcess()
     give_up();
 }
 
-Status FolderDialogProcess::start(WId owner, const QString &title, xcb_connection_t *owners_server)
+Status FolderDialogProcess::start(WId owner, const QString &title, const QStringList &start_folders,
+                                  xcb_connection_t *owners_server)
 {
     reap_ended();
     x_server = owners_server;
@@ -82,8 +85,10 @@ Status FolderDialogProcess::start(WId owner, const QString &title, xcb_connectio
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return Failure{cannot_show + system_text(errno)};
-    const Result<pid_t> launched = launch_helper(
-        {program, {QByteArray::number(quint64(owner)), title.toUtf8()}, -1, ends[1], false, std::nullopt});
+    QList<QByteArray> arguments{QByteArray::number(quint64(owner)), title.toUtf8()};
+    for (const QString &folder : start_folders)
+        arguments.append(QFile::encodeName(folder));
+    const Result<pid_t> launched = launch_helper({program, arguments, -1, ends[1], false, std::nullopt});
     ::close(ends[1]);
     if (const Failure *failure = failed(launched)) {
         ::close(ends[0]);
@@ -108,7 +113,7 @@ void FolderDialogProcess::read_answer()
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (n <= 0) {
-            failure = QStringLiteral("the folder dialog ended without an answer");
+            failure = why_it_ended();
             return finish(State::Failed);
         }
         received.append(chunk, n);
@@ -132,6 +137,29 @@ void FolderDialogProcess::read_answer()
             return finish(State::Failed);
         }
     }
+}
+
+// The dialog closed its end without an answer: it has ended, or is ending.
+// How, if it is over within a moment; the window waits no longer than that.
+QString FolderDialogProcess::why_it_ended()
+{
+    const QString name = QFileInfo(folder_dialog_program()).fileName();
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 50 && ended == 0; ++tries) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0)
+            ::usleep(2000);
+    }
+    if (ended != pid)
+        return QStringLiteral("%1 ended without an answer").arg(name);
+    pid = -1; // waited for: nothing to end or reap
+    if (WIFSIGNALED(status))
+        return QStringLiteral("%1 was ended by signal %2 (%3)")
+            .arg(name)
+            .arg(WTERMSIG(status))
+            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+    return QStringLiteral("%1 ended with status %2 without an answer").arg(name).arg(WEXITSTATUS(status));
 }
 
 void FolderDialogProcess::finish(State how)

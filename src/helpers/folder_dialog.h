@@ -26,9 +26,10 @@ public:
     ~FolderDialogProcess() override;
 
     // Shows the dialog over owner (0 for none), a window on the X server
-    // owners_server (null when not on X); or why its program cannot be
-    // started.
-    Status start(WId owner, const QString &title, xcb_connection_t *owners_server);
+    // owners_server (null when not on X), open in the first of start_folders
+    // that is a folder (else in the user's home); or why its program cannot
+    // be started.
+    Status start(WId owner, const QString &title, const QStringList &start_folders, xcb_connection_t *owners_server);
     // Called once the dialog has answered, or has ended without an answer.
     std::function<void()> on_done;
     // Takes the dialog down, answered or not.
@@ -36,7 +37,7 @@ public:
 
     State state = State::NotStarted;
     QString folder;  // once Chosen
-    QString failure; // once Failed
+    QString failure; // once Failed: why the dialog could not be shown or answer
 
 private:
     pid_t pid = -1;
@@ -47,6 +48,7 @@ private:
     quint32 window = 0; // the dialog's X window, once shown
 
     void read_answer();
+    QString why_it_ended();
     void finish(State how);
 };
 

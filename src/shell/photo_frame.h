@@ -112,7 +112,8 @@ public:
     bool list_folder(const QString &path, WhenGone gone);
     void select_folder(bool first_run);
     void choose_folder();
-    QString ask_for_folder(bool first_run);
+    Result<std::optional<QString>> ask_for_folder(bool first_run);
+    QStringList dialog_start_folders(bool first_run) const;
     bool open_start_folder(const QString &path);
     void show_image();
     void next_image();

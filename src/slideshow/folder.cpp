@@ -12,11 +12,19 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMainWindow>
+#include <QStandardPaths>
 #include <cerrno>
 
 inline const QString FOLDER_DIALOG_TITLE = QStringLiteral("액자에 사용할 사진 폴더를 선택하세요");
+// The folder dialog could not be shown: why, and at the first start the way
+// round it, since nothing was chosen and nothing is saved.
+inline const QString FOLDER_DIALOG_FAILED_TEXT = QStringLiteral("사진 폴더 선택 창을 열 수 없습니다.\n\n%1");
+inline const QString FOLDER_DIALOG_FAILED_AT_START_TEXT =
+    QStringLiteral("사진 폴더 선택 창을 열 수 없어 프로그램을 종료합니다.\n\n%1\n\n"
+                   "사진 폴더는 명령줄에서도 지정할 수 있습니다:\nsebom_photo_frame 사진폴더");
 
 // A folder that brought no answer: which one, and why.
 static QString unlisted_text(const QString &folder, const QString &why)
@@ -185,20 +193,28 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 // share that stopped answering holds the dialog, never the window. Modal as
 // ever: the window paints and its timers run, but takes no input meanwhile.
 // A close of the window gives the dialog up and ends the program, at the
-// first run without saving, as a cancel would. The folder chosen; empty when
-// none was, or when the program is closing.
-QString SebomPhotoFrame::ask_for_folder(bool first_run)
+// first run without saving, as a cancel would. The folder chosen; none when
+// none was, or when the program is closing; or why the dialog could not be
+// shown (its program could not start, crashed or was killed).
+Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(bool first_run)
 {
-    FolderDialogProcess dialog;
-    if (folder_dialog_in_process() || failed(dialog.start(root->winId(), FOLDER_DIALOG_TITLE, x_connection()))) {
-        // Without its program, the dialog can only be ours.
+    const QStringList start_folders = dialog_start_folders(first_run);
+    if (folder_dialog_in_process()) {
+        // Where the dialog is to be ours (the tests answer it in this process).
         QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
         in_process.setFileMode(QFileDialog::Directory);
         in_process.setOption(QFileDialog::ShowDirsOnly);
+        for (auto folder = start_folders.crbegin(); folder != start_folders.crend(); ++folder)
+            if (QFileInfo(*folder).isDir())
+                in_process.setDirectory(*folder);
         if (in_process.exec() == QDialog::Accepted && !in_process.selectedFiles().isEmpty())
-            return in_process.selectedFiles().first();
-        return {};
+            return std::optional<QString>(in_process.selectedFiles().first());
+        return std::optional<QString>();
     }
+    FolderDialogProcess dialog;
+    if (const Status started = dialog.start(root->winId(), FOLDER_DIALOG_TITLE, start_folders, x_connection());
+        failed(started))
+        return *failed(started);
     QEventLoop loop;
     dialog.on_done = [&loop] { loop.quit(); };
     folder_dialog.wait = &loop;
@@ -219,9 +235,27 @@ QString SebomPhotoFrame::ask_for_folder(bool first_run)
             on_close();
         }
     }
+    if (!closing && dialog.state == FolderDialogProcess::State::Failed)
+        return Failure{dialog.failure};
     if (closing || dialog.state != FolderDialogProcess::State::Chosen)
-        return {};
-    return dialog.folder;
+        return std::optional<QString>();
+    return std::optional<QString>(dialog.folder);
+}
+
+// Where the folder dialog opens: in the folder shown now, once there is one,
+// else in the user's pictures folder (the XDG one), else in the home folder.
+// Which of them is a folder the dialog finds out: a folder on a share gone
+// away would hold whoever looked.
+QStringList SebomPhotoFrame::dialog_start_folders(bool first_run) const
+{
+    QStringList folders;
+    if (!first_run && !folder.isEmpty())
+        folders.append(folder);
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty())
+        folders.append(pictures);
+    folders.append(QDir::homePath());
+    return folders;
 }
 
 void SebomPhotoFrame::select_folder(bool first_run)
@@ -234,10 +268,22 @@ void SebomPhotoFrame::select_folder(bool first_run)
         // The dialog is gone before the folder is listed: the listing may
         // take a while, and the window, not a hidden dialog, must have the
         // keys meanwhile.
-        const QString chosen_folder = ask_for_folder(first_run);
-        const bool chosen = !chosen_folder.isEmpty();
+        const Result<std::optional<QString>> answer = ask_for_folder(first_run);
         if (closing)
             return;
+        if (const Failure *failure = failed(answer)) {
+            // Said as what it is, not as a choice of no folder.
+            message(QMessageBox::Critical, APP_TITLE,
+                    first_run ? FOLDER_DIALOG_FAILED_AT_START_TEXT.arg(failure->text)
+                              : FOLDER_DIALOG_FAILED_TEXT.arg(failure->text));
+            if (first_run) {
+                stop_running();
+                root->hide();
+            }
+            return;
+        }
+        const QString chosen_folder = value_of(answer)->value_or(QString());
+        const bool chosen = !chosen_folder.isEmpty();
         if (!chosen) {
             if (first_run) {
                 message(QMessageBox::Information, APP_TITLE,
