@@ -252,40 +252,36 @@ RowsRead for_layout(int samples, SampleBytes sample, void *out, Read &&read)
 
 } // namespace
 
-PngRows::PngRows() = default;
-PngRows::PngRows(PngRows &&other) noexcept
-    : fd(other.fd), file(std::move(other.file)), ctx(std::exchange(other.ctx, nullptr)), photo(other.photo),
-      stored(other.stored), decoded_format(other.decoded_format), samples(other.samples), icc(other.icc),
-      idat(other.idat), row_bytes(other.row_bytes), pixel_bytes(other.pixel_bytes), palette(std::move(other.palette))
+void PngRows::FreeContext::operator()(spng_ctx *ctx) const
 {
+    spng_ctx_free(ctx);
 }
 
-PngRows::~PngRows()
-{
-    if (ctx)
-        spng_ctx_free(ctx);
-}
+PngRows::PngRows() = default;
+PngRows::PngRows(PngRows &&) noexcept = default;
+PngRows::~PngRows() = default;
 
 std::optional<PngRows> PngRows::open(int fd)
 {
     PngRows png;
     png.fd = fd;
     png.file = std::make_unique<FileParts>(fd, 0);
-    png.ctx = spng_ctx_new(0);
+    png.context.reset(spng_ctx_new(0));
+    spng_ctx *ctx = png.context.get();
     spng_ihdr header{};
-    if (!png.ctx || spng_set_chunk_limits(png.ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT) != 0
-        || spng_set_png_stream(png.ctx, &read_png, png.file.get()) != 0
-        || spng_get_ihdr(png.ctx, &header) != 0)
+    if (!ctx || spng_set_chunk_limits(ctx, PNG_CHUNK_LIMIT, PNG_CHUNK_LIMIT) != 0
+        || spng_set_png_stream(ctx, &read_png, png.file.get()) != 0
+        || spng_get_ihdr(ctx, &header) != 0)
         return std::nullopt;
     // An interlaced PNG arrives in seven passes over the whole photo, and an
     // EXIF block may turn it: libvips's loader reads both, and whatever
     // libspng cannot read before the pixels.
     spng_exif exif{};
-    if (header.interlace_method != SPNG_INTERLACE_NONE || spng_get_exif(png.ctx, &exif) != SPNG_ECHUNKAVAIL
-        || spng_decode_chunks(png.ctx) != 0)
+    if (header.interlace_method != SPNG_INTERLACE_NONE || spng_get_exif(ctx, &exif) != SPNG_ECHUNKAVAIL
+        || spng_decode_chunks(ctx) != 0)
         return std::nullopt;
     spng_iccp iccp{};
-    if (spng_get_iccp(png.ctx, &iccp) == 0)
+    if (spng_get_iccp(ctx, &iccp) == 0)
         png.icc = QByteArray(iccp.profile, qsizetype(iccp.profile_len));
     png.photo = QSize(int(std::min<quint32>(header.width, INT_MAX)), int(std::min<quint32>(header.height, INT_MAX)));
     // The layouts libvips's loader hands over: palettes widened to RGB and
@@ -319,7 +315,7 @@ std::optional<PngRows> PngRows::open(int fd)
     } else if (depth == 8) {
         png.pixel_bytes = 1;
         png.palette = std::make_unique<spng_plte>();
-        if (spng_get_plte(png.ctx, png.palette.get()) != 0)
+        if (spng_get_plte(ctx, png.palette.get()) != 0)
             return std::nullopt;
     }
     if (png.pixel_bytes > 0) {
@@ -375,15 +371,15 @@ std::optional<VImage> PngRows::shrunk(QRect area, int shrink, const RowsDone &do
             return read_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(area, shrink, out, rows_done);
         });
     if (read == RowsRead::NotStarted) {
-        if (spng_decode_image(ctx, nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
+        if (spng_decode_image(context.get(), nullptr, 0, decoded_format, SPNG_DECODE_PROGRESSIVE) != 0)
             return std::nullopt;
         read = for_layout(samples, sample, pixels.get(), [&](auto *out, auto s, auto b) {
-            return decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(ctx, decoded_format, photo, area,
-                                                                                 shrink, out);
+            return decode_rows<std::remove_pointer_t<decltype(out)>, s(), b()>(context.get(), decoded_format, photo,
+                                                                                 area, shrink, out);
         });
         // The chunks after the pixels are read too: whatever libspng finds
         // wrong there, libvips's loader judges, as it did before.
-        if (read == RowsRead::Whole && spng_decode_chunks(ctx) != 0)
+        if (read == RowsRead::Whole && spng_decode_chunks(context.get()) != 0)
             read = RowsRead::Damaged;
     }
     if (read != RowsRead::Whole)

@@ -62,14 +62,19 @@ public:
     // damaged end fails the photo wherever the area lies.
     std::optional<vips::VImage> shrunk(QRect area, int shrink, const RowsDone &done = {});
 
+    // Defined where the types the members own are whole; each member moved.
     PngRows(PngRows &&) noexcept;
     ~PngRows();
 
 private:
     PngRows();
+    // libspng's context, freed with it.
+    struct FreeContext {
+        void operator()(spng_ctx *ctx) const;
+    };
     int fd = -1;
     std::unique_ptr<FileParts> file; // read by libspng
-    spng_ctx *ctx = nullptr;
+    std::unique_ptr<spng_ctx, FreeContext> context;
     QSize photo;
     StoredLayout stored = StoredLayout::Rgb8;
     int decoded_format = 0; // libspng's, for the rows

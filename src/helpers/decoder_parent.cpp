@@ -55,15 +55,22 @@ QList<QByteArray> decoder_environment()
 // output, and our standard error only to say why it could not lock itself
 // in; it puts /dev/null there before it forks a worker. No other descriptor
 // of ours reaches it, and it has a session of its own.
-Result<SpawnedParent> spawn_parent(bool quiet)
+// What the decoder can say on standard error, it says once per run.
+enum class StandardError { Speak, Quiet };
+
+Result<SpawnedParent> spawn_parent(StandardError standard_error)
 {
     const QString cannot_run = QStringLiteral("the photo decoder could not run: ");
     const QByteArray program = QFile::encodeName(photo_decoder_program());
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return Failure{cannot_run + system_text(errno)};
-    HelperLaunch launch{program, {}, pair[1], pair[1], true, decoder_environment()};
-    if (quiet)
+    HelperLaunch launch;
+    launch.program = program;
+    launch.input = launch.output = pair[1];
+    launch.own_session = true;
+    launch.environment = decoder_environment();
+    if (standard_error == StandardError::Quiet)
         launch.arguments.append("--quiet");
     const Result<pid_t> launched = launch_helper(launch);
     ::close(pair[1]);
@@ -96,7 +103,7 @@ void start_photo_decoder_early()
 {
     if (!early_parent()) {
         // One that could not start is tried again when it is needed.
-        const Result<SpawnedParent> spawned = spawn_parent(false);
+        const Result<SpawnedParent> spawned = spawn_parent(StandardError::Speak);
         early_parent() = value_of(spawned) ? *value_of(spawned) : SpawnedParent{};
     }
 }
@@ -120,8 +127,7 @@ Status DecoderParent::start()
     if (early_parent() && early_parent()->pid > 0 && decoder_override().isEmpty())
         spawned = std::exchange(*early_parent(), SpawnedParent{});
     else
-        // What the decoder can say on standard error, it says once per run.
-        spawned = spawn_parent(started > 0 || early_parent().has_value());
+        spawned = spawn_parent(started > 0 || early_parent().has_value() ? StandardError::Quiet : StandardError::Speak);
     if (const Failure *failure = failed(spawned))
         return *failure;
     pid = value_of(spawned)->pid;

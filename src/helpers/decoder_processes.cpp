@@ -367,8 +367,9 @@ qint64 DecoderProcesses::quiet_ms(Ticket ticket) const
     return job.quiet_before + (job.paused ? 0 : job.quiet.elapsed());
 }
 
-void DecoderProcesses::pause(Ticket ticket, bool paused)
+void DecoderProcesses::pause(Ticket ticket, Pause pause)
 {
+    const bool paused = pause == Pause::Stop;
     const auto found = jobs.find(ticket);
     if (found == jobs.end() || found->second.paused == paused)
         return;
@@ -389,8 +390,9 @@ void DecoderProcesses::signal_worker(const Job &job)
         ::kill(job.worker.pid, job.paused ? SIGSTOP : SIGCONT);
 }
 
-bool DecoderProcesses::set_ahead(Ticket ticket, bool ahead)
+bool DecoderProcesses::set_priority(Ticket ticket, Priority priority)
 {
+    const bool ahead = priority == Priority::Ahead;
     const auto found = jobs.find(ticket);
     if (found == jobs.end() || found->second.ahead == ahead)
         return true;

@@ -75,7 +75,8 @@ public:
     // when it could not be set back and has had the processor less than half
     // of the time it was ready to run: it would go on crawling, and is
     // better asked for again.
-    bool set_ahead(Ticket job, bool ahead);
+    enum class Priority { Wanted, Ahead };
+    bool set_priority(Ticket job, Priority priority);
     // How far the job's worker says it has come; nothing before its first word.
     std::optional<WorkProgress> progress(Ticket job) const;
     // How long the job has gone without a word of progress: since it was
@@ -85,7 +86,8 @@ public:
     // Stops the job's worker where it stands (SIGSTOP), or lets it go on:
     // a worker reading ahead leaves the processor and the share to the one
     // a display waits for.
-    void pause(Ticket job, bool paused);
+    enum class Pause { Stop, Go };
+    void pause(Ticket job, Pause pause);
     // Takes in whatever has come from the processes, without waiting and
     // without the event loop: for the start-up, before the loop runs.
     void poll();
@@ -113,7 +115,7 @@ private:
         QByteArray unsent;
         QByteArray received;
         qsizetype limit = 0;
-        bool ahead = false;         // only prepares ahead: see set_ahead
+        bool ahead = false;         // only prepares ahead: see set_priority
         bool paused = false;        // stopped: see pause
         ProgressTrack progress;     // as the worker told it
         QElapsedTimer sent;         // since the request went out

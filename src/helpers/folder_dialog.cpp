@@ -88,7 +88,11 @@ Status FolderDialogProcess::start(WId owner, const QString &title, const QString
     QList<QByteArray> arguments{QByteArray::number(quint64(owner)), title.toUtf8()};
     for (const QString &folder : start_folders)
         arguments.append(QFile::encodeName(folder));
-    const Result<pid_t> launched = launch_helper({program, arguments, -1, ends[1], false, std::nullopt});
+    HelperLaunch launch;
+    launch.program = program;
+    launch.arguments = arguments;
+    launch.output = ends[1];
+    const Result<pid_t> launched = launch_helper(launch);
     ::close(ends[1]);
     if (const Failure *failure = failed(launched)) {
         ::close(ends[0]);

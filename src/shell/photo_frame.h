@@ -52,6 +52,10 @@ struct FolderDialogWait {
 // nothing, as at start-up, where the stored folder may have been moved.
 enum class WhenGone { Say, StayQuiet };
 
+// When the folder dialog is asked for: at the first start (or with the stored
+// folder gone), when choosing no folder ends the program, or from the File menu.
+enum class FolderAsked { AtFirstStart, FromMenu };
+
 // Whether a geometry text's position is taken as it stands, or only when
 // some screen shows it.
 enum class Placement { AsGiven, OnScreen };
@@ -110,10 +114,10 @@ public:
     void prepare_first_listed();
     bool list_stored_folder();
     bool list_folder(const QString &path, WhenGone gone);
-    void select_folder(bool first_run);
+    void select_folder(FolderAsked asked);
     void choose_folder();
-    Result<std::optional<QString>> ask_for_folder(bool first_run);
-    QStringList dialog_start_folders(bool first_run) const;
+    Result<std::optional<QString>> ask_for_folder(FolderAsked asked);
+    QStringList dialog_start_folders(FolderAsked asked) const;
     bool open_start_folder(const QString &path);
     void show_image();
     void next_image();

@@ -98,7 +98,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     else if (!folder.isEmpty())
         list_stored_folder();
     if (!closing && image_files.isEmpty())
-        select_folder(true);
+        select_folder(FolderAsked::AtFirstStart);
     if (closing)
         return;
 

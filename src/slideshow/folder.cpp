@@ -196,9 +196,10 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 // first run without saving, as a cancel would. The folder chosen; none when
 // none was, or when the program is closing; or why the dialog could not be
 // shown (its program could not start, crashed or was killed).
-Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(bool first_run)
+Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(FolderAsked asked)
 {
-    const QStringList start_folders = dialog_start_folders(first_run);
+    const bool first_run = asked == FolderAsked::AtFirstStart;
+    const QStringList start_folders = dialog_start_folders(asked);
     if (folder_dialog_in_process()) {
         // Where the dialog is to be ours (the tests answer it in this process).
         QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
@@ -246,10 +247,10 @@ Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(bool first_run)
 // else in the user's pictures folder (the XDG one), else in the home folder.
 // Which of them is a folder the dialog finds out: a folder on a share gone
 // away would hold whoever looked.
-QStringList SebomPhotoFrame::dialog_start_folders(bool first_run) const
+QStringList SebomPhotoFrame::dialog_start_folders(FolderAsked asked) const
 {
     QStringList folders;
-    if (!first_run && !folder.isEmpty())
+    if (asked == FolderAsked::FromMenu && !folder.isEmpty())
         folders.append(folder);
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (!pictures.isEmpty())
@@ -258,8 +259,9 @@ QStringList SebomPhotoFrame::dialog_start_folders(bool first_run) const
     return folders;
 }
 
-void SebomPhotoFrame::select_folder(bool first_run)
+void SebomPhotoFrame::select_folder(FolderAsked asked)
 {
+    const bool first_run = asked == FolderAsked::AtFirstStart;
     // One folder at a time: a second choice while a listing is awaited would
     // pull the first out from under it.
     if (listing.wait)
@@ -268,7 +270,7 @@ void SebomPhotoFrame::select_folder(bool first_run)
         // The dialog is gone before the folder is listed: the listing may
         // take a while, and the window, not a hidden dialog, must have the
         // keys meanwhile.
-        const Result<std::optional<QString>> answer = ask_for_folder(first_run);
+        const Result<std::optional<QString>> answer = ask_for_folder(asked);
         if (closing)
             return;
         if (const Failure *failure = failed(answer)) {
@@ -317,5 +319,5 @@ void SebomPhotoFrame::select_folder(bool first_run)
 // The File menu's choice of a folder, once the program runs.
 void SebomPhotoFrame::choose_folder()
 {
-    select_folder(false);
+    select_folder(FolderAsked::FromMenu);
 }

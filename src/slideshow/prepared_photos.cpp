@@ -93,7 +93,7 @@ void PreparedPhotos::want(const PhotoKey &key)
         e.wanted = false;
     entry = entry_of(key);
     if (!entry) {
-        entries.prepend(Entry{key, std::nullopt, false, false});
+        entries.prepend(Entry(key));
         entry = &entries.first();
     }
     entry->wanted = true;
@@ -135,7 +135,7 @@ void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahe
         if (Entry *entry = entry_of(key))
             kept.append(std::move(*entry));
         else if (!(key == shown))
-            kept.append(Entry{key, std::nullopt, false, false});
+            kept.append(Entry(key));
         if (!kept.isEmpty()) {
             kept.last().wanted = false;
             kept.last().fresh = false;
@@ -152,7 +152,7 @@ void PreparedPhotos::prepare_also(const QList<PhotoKey> &ahead)
     entries.removeIf([&](const Entry &e) { return !e.photo && !e.wanted && !ahead.contains(e.key); });
     for (const PhotoKey &key : ahead)
         if (!entry_of(key))
-            entries.append(Entry{key, std::nullopt, false, false});
+            entries.append(Entry(key));
     give_up_dropped();
     start_next();
 }
@@ -229,12 +229,12 @@ void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcom
     RenderedPhoto photo = std::move(reply.photo);
     if (!photo.error.isEmpty())
         photo.error = printable_text(photo.error);
-    settle(serial, photo, reply.unchanged);
+    settle(serial, photo, reply.unchanged ? Answer::Unchanged : Answer::Photo);
 }
 
 // A request has its answer: the photo, or its failure, goes to its entry,
 // and the lane it leaves is filled.
-void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unchanged)
+void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, Answer answer)
 {
     const auto flight = flight_with_serial(serial);
     if (flight == flights.end())
@@ -242,7 +242,7 @@ void PreparedPhotos::settle(quint32 serial, const RenderedPhoto &photo, bool unc
     const PhotoKey key = flight->key;
     flights.erase(flight);
     if (Entry *entry = entry_of(key)) {
-        if (!unchanged)
+        if (answer == Answer::Photo)
             entry->photo = photo;
         // An entry dropped and asked for again while this was on its way
         // has nothing to be unchanged from: it is read again.
@@ -279,7 +279,9 @@ void PreparedPhotos::set_priorities()
     bool crawling = false;
     for (qsizetype at = flights.size() - 1; at >= 0; --at) {
         const Entry *entry = entry_of(flights[at].key);
-        if (!processes.set_ahead(flights[at].job, !entry || !entry->wanted)) {
+        const bool wanted = entry && entry->wanted;
+        using Priority = DecoderProcesses::Priority;
+        if (!processes.set_priority(flights[at].job, wanted ? Priority::Wanted : Priority::Ahead)) {
             give_up_flight(at);
             crawling = true;
         }
@@ -300,7 +302,7 @@ void PreparedPhotos::hold_ahead()
         const bool pause = waits && !(entry && entry->wanted);
         if (flight.paused != pause) {
             flight.paused = pause;
-            processes.pause(flight.job, pause);
+            processes.pause(flight.job, pause ? DecoderProcesses::Pause::Stop : DecoderProcesses::Pause::Go);
         }
     }
 }

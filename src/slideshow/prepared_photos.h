@@ -72,6 +72,7 @@ public:
 
 private:
     struct Entry {
+        explicit Entry(const PhotoKey &key) : key(key) {}
         PhotoKey key;
         std::optional<RenderedPhoto> photo; // decoded, or failed, with the file's stamp
         bool wanted = false;                // a display waits for it
@@ -104,7 +105,10 @@ private:
     Entry *next_to_ask();
     void start_next();
     void take_outcome(quint32 serial, const DecoderProcesses::Outcome &outcome);
-    void settle(quint32 serial, const RenderedPhoto &photo, bool unchanged = false);
+    // What a reply brings: the photo (or its failure), or word that the file
+    // has not changed since the photo the entry holds.
+    enum class Answer { Photo, Unchanged };
+    void settle(quint32 serial, const RenderedPhoto &photo, Answer answer = Answer::Photo);
     void deadline_reached();
     void give_up_flight(qsizetype at);
     void give_up_dropped();
