@@ -31,7 +31,7 @@ private slots:
 
 private:
     QString display;
-    QProcess server;
+    QTemporaryDir desktop_dir; // the X server's process and log
     QProcess window_manager;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QProcess> program;
@@ -55,6 +55,7 @@ private:
 
     static inline const QString CONFIG_NAME = QStringLiteral("sebom_photo_frame_config.json");
     static inline const QString TOOLS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/");
+    static inline const QString DESKTOPS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/desktops/");
 };
 
 // Waits for a line from a helper process that announces it is ready.
@@ -76,18 +77,13 @@ void TestTilingDesktop::initTestCase()
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
         QSKIP("needs Xvfb (scripts/test installs it)");
     // An X server of its own: the window manager of the shared one is openbox.
-    for (int n = 200; n < 260 && display.isEmpty(); ++n)
-        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            display = QStringLiteral(":%1").arg(n);
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.start(DESKTOPS + "start-desktop", {desktop_dir.path(), "--from", "200", "--no-wm"});
+    QVERIFY2(start.waitForFinished(90000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0,
+             "no virtual X server (tests/desktops/start-desktop said why above)");
+    display = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
     QVERIFY(!display.isEmpty());
-    server.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    QVERIFY(server.waitForStarted());
-    const auto server_up = [&] {
-        QProcess query;
-        query.start("xdpyinfo", {"-display", display});
-        return query.waitForFinished(15000) && query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(server_up(), 60000);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display);
     window_manager.setProcessEnvironment(env);
@@ -98,11 +94,11 @@ void TestTilingDesktop::initTestCase()
 
 void TestTilingDesktop::cleanupTestCase()
 {
-    for (QProcess *p : {&window_manager, &server})
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            p->waitForFinished(5000);
-        }
+    if (window_manager.state() != QProcess::NotRunning) {
+        window_manager.terminate();
+        window_manager.waitForFinished(5000);
+    }
+    QProcess::execute(DESKTOPS + "start-desktop", {"--stop", desktop_dir.path()});
 }
 
 void TestTilingDesktop::cleanup()
