@@ -1,3 +1,4 @@
+#include "contract/photo_formats.h"
 #include "decoder/listing_worker.h"
 #include "slideshow/photo_list.h"
 #include "support.h"
@@ -8,6 +9,8 @@ class TestPhotoList : public QObject
 {
     Q_OBJECT
 private slots:
+    void kind_from_first_bytes_data();
+    void kind_from_first_bytes();
     void listing_data();
     void listing();
     void unlistable_folder();
@@ -46,6 +49,39 @@ QByteArray error_reply(quint32 serial, qint32 code)
 }
 
 } // namespace
+
+void TestPhotoList::kind_from_first_bytes_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QString>("kind"); // empty: none of ours
+    QTest::newRow("JPEG") << QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF", 10) << "jpeg";
+    QTest::newRow("JPEG cut after two bytes") << QByteArray("\xFF\xD8") << "";
+    QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << "png";
+    QTest::newRow("PNG signature damaged") << QByteArray("\x89PNG\r\n\x1A\x0B") << "";
+    QTest::newRow("BMP") << QByteArray("BM") << "bmp";
+    QTest::newRow("WebP") << QByteArray("RIFF\x24\0\0\0WEBPVP8 ", 16) << "webp";
+    QTest::newRow("RIFF of sound") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << "";
+    QTest::newRow("RIFF cut short") << QByteArray("RIFF\x24\0\0\0WEB", 11) << "";
+    QTest::newRow("GIF") << QByteArray("GIF89a") << "";
+    QTest::newRow("nothing") << QByteArray() << "";
+}
+
+// A file's kind comes from its first bytes alone; each kind has its endings,
+// and the text the user reads names them all.
+void TestPhotoList::kind_from_first_bytes()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QString, kind);
+    const std::optional<PhotoFormat> found = sniff_photo_format(head);
+    QCOMPARE(found ? QString::fromLatin1(photo_format(*found).name) : QString(), kind);
+    if (found)
+        for (const QByteArray &ending : photo_format(*found).endings) {
+            QVERIFY(has_photo_ending("photo" + ending));
+            QVERIFY(has_photo_ending("PHOTO" + ending.toUpper()));
+            QVERIFY(!has_photo_ending("photo" + ending + ".txt"));
+        }
+    QCOMPARE(photo_endings_text(), QStringLiteral("jpg, jpeg, png, bmp, webp"));
+}
 
 void TestPhotoList::listing_data()
 {

@@ -3,13 +3,6 @@
 
 #include <algorithm>
 
-bool has_photo_ending(const QByteArray &name)
-{
-    const QByteArray lower = name.toLower(); // ASCII only, which is all the endings need
-    return std::any_of(SUPPORTED.begin(), SUPPORTED.end(),
-                       [&](const QByteArray &ending) { return lower.endsWith(ending); });
-}
-
 // A request: the serial, then the folder's bytes.
 QByteArray encode_listing_request(quint32 serial, const QByteArray &folder)
 {

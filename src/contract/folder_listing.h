@@ -5,17 +5,13 @@
 // folder's photo entries, or the error number; the window checks every name
 // and builds the paths itself.
 
+#include "contract/photo_formats.h"
 #include "contract/result.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
-
-inline const QList<QByteArray> SUPPORTED = {".jpg", ".jpeg", ".png", ".bmp", ".webp"};
-
-// Whether a name ends, in any letter case, with one of the photo endings.
-bool has_photo_ending(const QByteArray &name);
 
 struct ListedNames {
     QList<QByteArray> names; // the entries with a photo ending, files and sub-folders alike

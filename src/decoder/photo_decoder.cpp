@@ -6,6 +6,7 @@
 #include "decoder/photo_loader.h"
 #include "decoder/photo_reads.h"
 #include "decoder/vips_errors.h"
+#include "contract/photo_formats.h"
 #include "contract/system_error.h"
 
 #include <cerrno>
@@ -14,35 +15,26 @@
 
 using vips::VImage;
 
-QByteArray sniff_photo_format(const QByteArray &head)
-{
-    if (head.startsWith("\xFF\xD8\xFF"))
-        return "jpeg";
-    if (head.startsWith("\x89PNG\r\n\x1A\n"))
-        return "png";
-    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return "webp";
-    if (head.startsWith("BM"))
-        return "bmp";
-    return {};
-}
-
 namespace {
 
-// The loader for a format sniff_photo_format named.
-std::unique_ptr<PhotoLoader> loader_for(const QByteArray &format, JpegWarnings warnings)
+// The loader of each kind of photo; a kind without one is a compiler warning.
+std::unique_ptr<PhotoLoader> loader_for(PhotoFormat format, JpegWarnings warnings)
 {
-    if (format == "bmp")
-        return bmp_loader();
-    if (format == "png")
+    switch (format) {
+    case PhotoFormat::Jpeg:
+        return jpeg_loader(warnings);
+    case PhotoFormat::Png:
         return png_loader();
-    if (format == "webp")
+    case PhotoFormat::Bmp:
+        return bmp_loader();
+    case PhotoFormat::WebP:
         return webp_loader();
-    return jpeg_loader(warnings);
+    }
+    throw DecodeError{QStringLiteral("no loader for this kind of photo")};
 }
 
 // The photo's pixels at the size shown, in 8-bit RGB, from its file's start.
-QImage decoded_pixels(const OpenedPhoto &photo, const QByteArray &format, QSize box, ScaleMode mode,
+QImage decoded_pixels(const OpenedPhoto &photo, PhotoFormat format, QSize box, ScaleMode mode,
                       const QByteArray &screen_profile, JpegWarnings warnings = JpegWarnings::LibvipsStops)
 {
     // The loaders read from where the descriptor stands.
@@ -76,7 +68,7 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
 {
     RenderedPhoto result;
     result.stamp = photo.stamp;
-    QByteArray format;
+    std::optional<PhotoFormat> format;
     vips_error_clear(); // nothing left over from an earlier photo may be blamed on this one
     try {
         if (!photo.error.isEmpty())
@@ -88,21 +80,21 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
         if (got < 0)
             throw DecodeError{errno_text(errno)};
         format = sniff_photo_format(QByteArray(head, int(got)));
-        if (format.isEmpty())
-            throw DecodeError{QStringLiteral("not a JPEG, PNG, BMP or WebP picture")};
+        if (!format)
+            throw DecodeError{QStringLiteral("not a %1 picture").arg(photo_labels_text())};
         try {
-            result.image = decoded_pixels(photo, format, box, mode, screen_profile);
+            result.image = decoded_pixels(photo, *format, box, mode, screen_profile);
         } catch (const vips::VError &e) {
             // libvips gives a JPEG up after a hundred warnings, though libjpeg
             // read on after each: then only the warnings are left in its text.
-            if (format != "jpeg" || !failures_in(lines_of(e.what())).isEmpty())
+            if (format != PhotoFormat::Jpeg || !failures_in(lines_of(e.what())).isEmpty())
                 throw;
-            const QString refused = vips_error_text(e.what(), format);
+            const QString refused = vips_error_text(e.what(), photo_format(*format).name);
             // Read through the warnings, a JPEG that fails still fails for
             // what libjpeg met after them (a file cut short), or else as
             // libvips said.
             try {
-                result.image = decoded_pixels(photo, format, box, mode, screen_profile, JpegWarnings::ReadThrough);
+                result.image = decoded_pixels(photo, *format, box, mode, screen_profile, JpegWarnings::ReadThrough);
             } catch (const DecodeError &own) {
                 throw DecodeError{own.text.isEmpty() ? refused : own.text};
             } catch (const std::exception &) {
@@ -112,7 +104,7 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
     } catch (const DecodeError &e) {
         result.error = e.text;
     } catch (const vips::VError &e) {
-        result.error = vips_error_text(e.what(), format);
+        result.error = vips_error_text(e.what(), format ? photo_format(*format).name : QByteArray());
     } catch (const std::exception &e) {
         result.error = QString::fromLocal8Bit(e.what());
     }

@@ -20,5 +20,3 @@ RenderedPhoto render_opened(const OpenedPhoto &photo, QSize box, ScaleMode mode,
 // without keeps its values as stored.
 RenderedPhoto render_photo(const QByteArray &path, QSize box, ScaleMode mode, const QByteArray &screen_profile = {});
 
-// Which decoder a file's first bytes call for; empty when none of ours.
-QByteArray sniff_photo_format(const QByteArray &head);

@@ -3,6 +3,7 @@
 // and every setting, and has one member function per user command.
 
 #include "shell/app_info.h"
+#include "contract/photo_formats.h"
 #include "shell/settings.h"
 #include "slideshow/photo_change.h"
 #include "slideshow/photo_list.h"
@@ -198,7 +199,7 @@ void print_line(const QString &line);
 void print_to(std::FILE *stream, const QString &text);
 
 inline const QString NO_PHOTOS_TEXT =
-    QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: jpg, jpeg, png, bmp, webp");
+    QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: ") + photo_endings_text();
 inline const QString HELP_TITLE = QStringLiteral("단축키 도움말");
 inline const QString ABOUT_TITLE = QStringLiteral("프로그램 정보");
 QString help_text();
