@@ -177,7 +177,7 @@ public:
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"), source(), mount()});
-        if (!QTest::qWaitFor([&] { return QDir(mount()).entryList(QDir::Files).size() == photos.size(); }, WAIT_MS))
+        if (!QTest::qWaitFor([&] { return share_mounted(mount(), source()); }, WAIT_MS))
             return QStringLiteral("the FUSE folder did not come up");
         return {};
     }

@@ -64,18 +64,7 @@ public:
     // Empty when mounted, else why not.
     QString start()
     {
-        const auto entries = [](const QString &folder) {
-            return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-        };
-        const QStringList files = entries(source());
-        // Mounted: the share is a file system of its own, not the empty
-        // folder beneath it, which also lists no files.
-        const auto mounted = [&] {
-            struct stat share{}, parent{};
-            return ::stat(QFile::encodeName(mount()).constData(), &share) == 0
-                   && ::stat(QFile::encodeName(dir.path()).constData(), &parent) == 0 && share.st_dev != parent.st_dev
-                   && entries(mount()) == files;
-        };
+        const auto mounted = [&] { return share_mounted(mount(), source()); };
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"),
                                                           QStringLiteral("--rate"), QString::number(RATE), QStringLiteral("--batch"),

@@ -12,6 +12,21 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <sys/stat.h>
+
+// Whether a FUSE folder is mounted at mount over source: a file system of its
+// own, not the empty folder beneath it (which lists no files either), listing
+// what its source holds.
+inline bool share_mounted(const QString &mount, const QString &source)
+{
+    const auto entries = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    struct stat share {}, parent {};
+    return ::stat(QFile::encodeName(mount).constData(), &share) == 0
+           && ::stat(QFile::encodeName(QFileInfo(mount).path()).constData(), &parent) == 0
+           && share.st_dev != parent.st_dev && entries(mount) == entries(source);
+}
 
 // Every key the program writes, with the JSON type it writes it as.
 inline const QList<std::pair<QString, QJsonValue::Type>> SAVED_KEYS = {
