@@ -138,9 +138,10 @@ def whole_fade(lines, window_id):
 
 def run(program, folder, settings_file, fade, screenshot):
     os.makedirs(os.path.dirname(settings_file), exist_ok=True)
+    written = {"last_folder": folder, "show_help_on_start": False, "fit_mode": "fill",
+               "geometry": "480x600+60+40", "delay": 2000}
     with open(settings_file, "w") as f:
-        json.dump({"last_folder": folder, "show_help_on_start": False, "fit_mode": "fill",
-                   "geometry": "480x600+60+40", "delay": 2000}, f)
+        json.dump(written, f)
     screen = display.Display()
 
     recorder = None
@@ -218,6 +219,9 @@ def run(program, folder, settings_file, fade, screenshot):
         raise Failed(f"the settings file {settings_file} is not whole JSON after Escape: {error}")
     if not isinstance(saved, dict) or saved.get("last_folder") != folder or "geometry" not in saved:
         raise Failed(f"the settings file lost what it held: {saved}")
+    # A save writes every setting, also those the file did not hold.
+    if saved == written:
+        raise Failed(f"Escape saved nothing: {settings_file} is as it was written before the start")
     print(f"settings file whole: {json.dumps(saved, ensure_ascii=False)}")
 
 
