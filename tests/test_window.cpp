@@ -313,11 +313,6 @@ void TestWindow::double_click_removes_and_restores_frame()
     QCOMPARE(client.width(), 500);
     const QSize content = client.size();
     QList<int> framed; // the extents of the frame, once seen
-    auto double_click = [&] {
-        const QPoint photo = client_rect(window).center();
-        tool("xdotool", {"mousemove", QString::number(photo.x()), QString::number(photo.y())});
-        tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
-    };
     auto check_frame = [&](bool frameless) {
         QList<int> extents;
         if (frameless) {
@@ -339,7 +334,7 @@ void TestWindow::double_click_removes_and_restores_frame()
     if (QTest::currentTestFailed())
         return;
     for (bool frameless : {!frameless_start, frameless_start, !frameless_start}) {
-        double_click();
+        double_click_photo();
         check_frame(frameless);
         if (QTest::currentTestFailed())
             return;
@@ -393,12 +388,7 @@ void TestWindow::drag_follows_pointer()
     const QPoint content(client.x(), client.y() + menu);
     // The photo well inside; the clock in the content's top-right corner.
     const QPoint grip = content + (widget == "clock" ? QPoint(500 - 30, 22) : QPoint(50, 60));
-    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
-    pointer(grip);
-    tool("xdotool", {"mousedown", "1"});
-    pointer(grip + by / 2);
-    pointer(grip + by);
-    tool("xdotool", {"mouseup", "1"});
+    drag(grip, by);
     QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + by, WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
@@ -439,12 +429,7 @@ void TestWindow::wait_for_frame(bool frameless, QList<int> *extents)
 
 void TestWindow::drag_toggle_drag_data()
 {
-    QTest::addColumn<QString>("desktop");
-    QTest::addColumn<bool>("frameless_start");
-    for (const QString &desktop : DESKTOPS) {
-        QTest::addRow("%s, framed start", qPrintable(desktop)) << desktop << false;
-        QTest::addRow("%s, frameless start", qPrintable(desktop)) << desktop << true;
-    }
+    double_click_removes_and_restores_frame_data(); // each desktop, from either start
 }
 
 // As people do it: a drag, the frame taken away or given back, a drag, the

@@ -109,9 +109,11 @@ static bool client_cannot_move_itself()
 // or given back the toolkit still has the old frame's.
 void SebomPhotoFrame::start_move(QMouseEvent *event)
 {
-    const QPoint offset = event->globalPosition().toPoint() - outer_corner();
+    pointer_at_press = event->globalPosition().toPoint();
+    const QPoint offset = pointer_at_press - outer_corner();
     x = offset.x();
     y = offset.y();
+    client_at_press = client_position();
     if (client_cannot_move_itself() && root->windowHandle())
         root->windowHandle()->startSystemMove();
 }
@@ -121,5 +123,10 @@ void SebomPhotoFrame::do_move(QMouseEvent *event)
     if (client_cannot_move_itself())
         return; // the window system is moving the window
     QPoint pointer = event->globalPosition().toPoint();
+    // Asked of the window manager by the window's own place, which no frame
+    // enters into; the toolkit's move would count the frame as it last heard
+    // of it, and right after a frame toggle that may still be the old one.
+    if (client_at_press && move_client_to(*client_at_press + (pointer - pointer_at_press) * root->devicePixelRatioF()))
+        return;
     apply_geometry(format_position(pointer.x() - x, pointer.y() - y));
 }

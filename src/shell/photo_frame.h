@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 class QEventLoop;
 class QGraphicsOpacityEffect;
@@ -138,6 +139,10 @@ public:
     QLabel *clock_label = nullptr;
     QTimer clock_timer;
     int x = 0, y = 0; // the pointer's offset from the window's outer corner at the last press
+    // At the last press, where the X server had the window itself (device
+    // pixels) and the pointer; none when the window system cannot be asked.
+    std::optional<QPoint> client_at_press;
+    QPoint pointer_at_press;
     // Where the desktop ignores the window system's opacity, the window paints
     // its own: the photo area (with the clock) and the menu bar each fade.
     bool paints_opacity = false;
@@ -166,6 +171,8 @@ public:
     void set_content_size(QSize size);
     QString geometry_text() const;
     QPoint outer_corner() const; // where the window system has the frame's top-left corner now
+    std::optional<QPoint> client_position() const; // where the X server has the window itself, in its pixels
+    bool move_client_to(QPoint client);            // asks the window manager; false when it cannot be asked
     void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
     void set_status(const QString &text);
     void flush_to_window_system();

@@ -126,6 +126,57 @@ static std::optional<QRect> window_system_rect(const QMainWindow *root)
     return rect;
 }
 
+std::optional<QPoint> SebomPhotoFrame::client_position() const
+{
+    xcb_connection_t *connection = x_connection();
+    if (!connection || !root->isVisible() || !root->windowHandle())
+        return std::nullopt;
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    return screen ? root_position(connection, xcb_window_t(root->winId()), screen->root) : std::nullopt;
+}
+
+// A window manager that supports _NET_MOVERESIZE_WINDOW is asked to put the
+// window itself at client (static gravity: the frame goes around it, as it
+// is now); without one, the caller moves it through the toolkit.
+bool SebomPhotoFrame::move_client_to(QPoint client)
+{
+    xcb_connection_t *connection = x_connection();
+    if (!connection || !root->windowHandle())
+        return false;
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    static const xcb_atom_t supported = x_atom(connection, "_NET_SUPPORTED");
+    static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
+    if (!screen || move_resize == XCB_ATOM_NONE)
+        return false;
+    // The list of what the window manager supports, read at each drag's
+    // first move: another window manager may have taken over meanwhile.
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    bool offered = false;
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+        offered = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, move_resize)
+                  != atoms + xcb_get_property_value_length(reply) / 4;
+    }
+    std::free(reply);
+    if (!offered)
+        return false;
+    constexpr quint32 STATIC_GRAVITY = 10, X_GIVEN = 1 << 8, Y_GIVEN = 1 << 9, FROM_USER_TOOL = 2 << 12;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(root->winId());
+    message.type = move_resize;
+    message.data.data32[0] = STATIC_GRAVITY | X_GIVEN | Y_GIVEN | FROM_USER_TOOL;
+    message.data.data32[1] = quint32(client.x());
+    message.data.data32[2] = quint32(client.y());
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    return true;
+}
+
 QPoint SebomPhotoFrame::outer_corner() const
 {
     const std::optional<QRect> real = window_system_rect(root);
