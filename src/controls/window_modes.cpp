@@ -113,7 +113,7 @@ void SebomPhotoFrame::start_move(QMouseEvent *event)
     const QPoint offset = pointer_at_press - outer_corner();
     x = offset.x();
     y = offset.y();
-    client_at_press = client_position();
+    client_at_press = window_manager_moves_windows() ? client_position() : std::nullopt;
     if (client_cannot_move_itself() && root->windowHandle())
         root->windowHandle()->startSystemMove();
 }
@@ -126,7 +126,9 @@ void SebomPhotoFrame::do_move(QMouseEvent *event)
     // Asked of the window manager by the window's own place, which no frame
     // enters into; the toolkit's move would count the frame as it last heard
     // of it, and right after a frame toggle that may still be the old one.
-    if (client_at_press && move_client_to(*client_at_press + (pointer - pointer_at_press) * root->devicePixelRatioF()))
+    if (client_at_press) {
+        move_client_to(*client_at_press + (pointer - pointer_at_press) * root->devicePixelRatioF());
         return;
+    }
     apply_geometry(format_position(pointer.x() - x, pointer.y() - y));
 }

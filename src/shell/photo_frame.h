@@ -140,7 +140,8 @@ public:
     QTimer clock_timer;
     int x = 0, y = 0; // the pointer's offset from the window's outer corner at the last press
     // At the last press, where the X server had the window itself (device
-    // pixels) and the pointer; none when the window system cannot be asked.
+    // pixels) and the pointer; none when the window manager cannot be asked
+    // to move the window.
     std::optional<QPoint> client_at_press;
     QPoint pointer_at_press;
     // Where the desktop ignores the window system's opacity, the window paints
@@ -172,7 +173,8 @@ public:
     QString geometry_text() const;
     QPoint outer_corner() const; // where the window system has the frame's top-left corner now
     std::optional<QPoint> client_position() const; // where the X server has the window itself, in its pixels
-    bool move_client_to(QPoint client);            // asks the window manager; false when it cannot be asked
+    bool window_manager_moves_windows() const;     // whether it takes a move asked of it (_NET_MOVERESIZE_WINDOW)
+    void move_client_to(QPoint client);            // asks the window manager to put the window itself there
     void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
     void set_status(const QString &text);
     void flush_to_window_system();

@@ -135,10 +135,10 @@ std::optional<QPoint> SebomPhotoFrame::client_position() const
     return screen ? root_position(connection, xcb_window_t(root->winId()), screen->root) : std::nullopt;
 }
 
-// A window manager that supports _NET_MOVERESIZE_WINDOW is asked to put the
-// window itself at client (static gravity: the frame goes around it, as it
-// is now); without one, the caller moves it through the toolkit.
-bool SebomPhotoFrame::move_client_to(QPoint client)
+// Whether the window manager takes _NET_MOVERESIZE_WINDOW, read at each
+// press (another window manager may have taken over meanwhile), not at each
+// move of a drag.
+bool SebomPhotoFrame::window_manager_moves_windows() const
 {
     xcb_connection_t *connection = x_connection();
     if (!connection || !root->windowHandle())
@@ -148,19 +148,29 @@ bool SebomPhotoFrame::move_client_to(QPoint client)
     static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
     if (!screen || move_resize == XCB_ATOM_NONE)
         return false;
-    // The list of what the window manager supports, read at each drag's
-    // first move: another window manager may have taken over meanwhile.
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
     bool offered = false;
     if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
         const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        offered = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, move_resize)
-                  != atoms + xcb_get_property_value_length(reply) / 4;
+        const auto *end = atoms + xcb_get_property_value_length(reply) / 4;
+        offered = std::find(atoms, end, move_resize) != end;
     }
     std::free(reply);
-    if (!offered)
-        return false;
+    return offered;
+}
+
+// Asks the window manager to put the window itself at client (static
+// gravity: the frame goes around it, as it is now).
+void SebomPhotoFrame::move_client_to(QPoint client)
+{
+    xcb_connection_t *connection = x_connection();
+    if (!connection || !root->windowHandle())
+        return;
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
+    if (!screen)
+        return;
     constexpr quint32 STATIC_GRAVITY = 10, X_GIVEN = 1 << 8, Y_GIVEN = 1 << 9, FROM_USER_TOOL = 2 << 12;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -174,7 +184,6 @@ bool SebomPhotoFrame::move_client_to(QPoint client)
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
-    return true;
 }
 
 QPoint SebomPhotoFrame::outer_corner() const
