@@ -140,7 +140,7 @@ void TestControls::saves()
          }},
         {"folder without photos", [&] {
              ModalScript script({ModalScript::choose(f.dir.filePath("empty")), ModalScript::ok()});
-             frame->select_folder(FolderAsked::FromMenu);
+             QVERIFY(frame->select_folder(FolderAsked::FromMenu));
          }},
     };
     operations[operation]();

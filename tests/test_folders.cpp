@@ -28,7 +28,7 @@ void TestFolders::crowded_folder()
                                    QFile::encodeName(f.photo("z.png"))};
     QCOMPARE(frame->image_files, photos);
     QVERIFY(f.shown_colour().isValid());
-    frame->load_images(f.photos());
+    QVERIFY(frame->load_images(f.photos()));
     QCOMPARE(frame->image_files, photos);
 }
 

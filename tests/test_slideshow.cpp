@@ -350,13 +350,13 @@ void TestSlideshow::menu_folder_choice()
 
     {   // Cancelled: nothing changes.
         ModalScript script({ModalScript::cancel()});
-        frame->select_folder(FolderAsked::FromMenu);
+        QVERIFY(frame->select_folder(FolderAsked::FromMenu));
         QCOMPARE(frame->folder, f.photos());
         QCOMPARE(frame->image_files.size(), 2);
     }
     {   // No photos: the warning, an empty slideshow, the last photo left on screen, nothing saved.
         ModalScript script({ModalScript::choose(f.dir.filePath("empty")), ModalScript::ok()});
-        frame->select_folder(FolderAsked::FromMenu);
+        QVERIFY(frame->select_folder(FolderAsked::FromMenu));
         QCOMPARE(script.seen.value(1).kind, QStringLiteral("warning"));
         QCOMPARE(frame->folder, f.dir.filePath("empty"));
         QVERIFY(frame->image_files.isEmpty());
@@ -367,7 +367,7 @@ void TestSlideshow::menu_folder_choice()
     }
     {   // Photos: the first is shown at once and the settings are saved.
         ModalScript script({ModalScript::choose(f.dir.filePath("more"))});
-        frame->select_folder(FolderAsked::FromMenu);
+        QVERIFY(frame->select_folder(FolderAsked::FromMenu));
         QCOMPARE(int(frame->index), 0);
         QVERIFY(same_colour(f.shown_colour(), Qt::white)); // y.png sorts first
         QCOMPARE(f.saved().value("last_folder").toString(), f.dir.filePath("more"));

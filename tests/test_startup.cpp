@@ -212,7 +212,7 @@ void TestStartup::unreadable_folder_shows_error()
     f.write_config();
     SebomPhotoFrame *frame = f.start();
     ModalScript script({ModalScript::ok()});
-    frame->load_images(f.dir.filePath("gone"));
+    QVERIFY(frame->load_images(f.dir.filePath("gone"))); // the box said, the frame runs on
     QCOMPARE(script.seen.size(), 1);
     QCOMPARE(script.seen[0].kind, QStringLiteral("critical"));
     QCOMPARE(script.seen[0].title, APP_TITLE);

@@ -1,6 +1,7 @@
 #include "controls/commands.h"
 #include "shell/photo_frame.h"
 
+#include <tuple>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -56,10 +57,10 @@ void SebomPhotoFrame::build_menu()
 
 void SebomPhotoFrame::show_help()
 {
-    message(QMessageBox::Information, HELP_TITLE, help_text());
+    std::ignore = message(QMessageBox::Information, HELP_TITLE, help_text());
 }
 
 void SebomPhotoFrame::show_about()
 {
-    message(QMessageBox::Information, ABOUT_TITLE, about_text());
+    std::ignore = message(QMessageBox::Information, ABOUT_TITLE, about_text());
 }

@@ -108,23 +108,14 @@ public:
     bool input_routed = false;     // keys and the close request reach the operations
     FolderDialogWait folder_dialog; // the folder dialog, while it is open
 
-    void load_images(const QString &folder);
     void ask_listing_ahead(const QString &folder);
     void ask_listing(const QString &folder);
     void receive_listing(const DecoderProcesses::Outcome &outcome);
-    std::optional<PhotoListing> await_listing();
     void prepare_first_listed();
-    bool list_stored_folder();
-    bool list_folder(const QString &path, WhenGone gone);
-    void select_folder(FolderAsked asked);
     void choose_folder();
-    Result<std::optional<QString>> ask_for_folder(FolderAsked asked);
     QStringList dialog_start_folders(FolderAsked asked) const;
-    bool open_start_folder(const QString &path);
-    void show_image();
     void next_image();
     void prev_image();
-    void fade_transition();
     void toggle_fit_mode();
     void auto_slide();
     void toggle_pause();
@@ -179,7 +170,28 @@ public:
     void set_status(const QString &text);
     void flush_to_window_system();
     void keep_window_type_plain();
-    void message(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+    // What runs the event loop. Each of these waits (for a listing, a photo,
+    // a fade's step, a box or the folder dialog) and lets the event loop run
+    // meanwhile, so the program may end in the middle of the call: a close
+    // request, Escape, a choice of no folder at the first start. Each returns
+    // whether the frame still runs; once it does not, the caller touches
+    // nothing of the window and says so to its own caller in turn. The
+    // commands and the timers' slots are where that ends.
+    [[nodiscard]] bool message(QMessageBox::Icon icon, const QString &title, const QString &text);
+    // Lists the folder into image_files; empty when it did not answer or
+    // could not be read (said in a box).
+    [[nodiscard]] bool load_images(const QString &folder);
+    [[nodiscard]] bool list_folder(const QString &path, WhenGone gone);
+    [[nodiscard]] bool list_stored_folder();
+    [[nodiscard]] bool open_start_folder(const QString &path);
+    [[nodiscard]] bool select_folder(FolderAsked asked);
+    [[nodiscard]] bool show_image();
+    [[nodiscard]] bool start_ticking();
+    // The waits that bring something back bring nothing once the frame is
+    // closing, which their callers ask of `closing`.
+    [[nodiscard]] std::optional<PhotoListing> await_listing();
+    [[nodiscard]] Result<std::optional<QString>> ask_for_folder(FolderAsked asked);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -187,15 +199,17 @@ protected:
 private:
     // From here on the program is ending: no timer fires and nothing touches the window.
     void stop_running();
-    void move_by(int step);
-    void run_fade();
-    void run_nested_fade();
-    bool fade_step(double opacity);
+    bool end_at_first_start();
+    // Event loop runners too (above).
+    [[nodiscard]] bool move_by(int step);
+    [[nodiscard]] bool fade_transition();
+    [[nodiscard]] bool run_nested_fade();
+    [[nodiscard]] bool run_fade();
+    [[nodiscard]] bool fade_step(double opacity);
+    [[nodiscard]] std::optional<RenderedPhoto> wait_for_photo();
     void step_index(int by);
     PhotoKey photo_key(qsizetype at);
     PhotoKey photo_key(const QByteArray &path, QSize box) const;
-    std::optional<RenderedPhoto> wait_for_photo();
-    bool await_start_tick_photo();
     void schedule_tick();
     void prepare_neighbours();
     QList<PhotoKey> neighbour_keys();

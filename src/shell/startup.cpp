@@ -91,15 +91,15 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
         root->layout()->activate();
     mark_start("window shown");
 
-    if (!options.folder.isEmpty() && open_start_folder(options.folder))
-        save_config();
-    else if (closing)
+    if (!options.folder.isEmpty()) {
+        if (!open_start_folder(options.folder))
+            return;
+        if (!image_files.isEmpty())
+            save_config();
+    }
+    if (image_files.isEmpty() && !folder.isEmpty() && !list_stored_folder())
         return;
-    else if (!folder.isEmpty())
-        list_stored_folder();
-    if (!closing && image_files.isEmpty())
-        select_folder(FolderAsked::AtFirstStart);
-    if (closing)
+    if (image_files.isEmpty() && !select_folder(FolderAsked::AtFirstStart))
         return;
 
     bind_keys();
@@ -109,20 +109,15 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     if (const int step = std::exchange(listing.early_step, 0))
         step_index(step);
 
-    show_image();
-    if (closing)
+    if (!show_image())
         return;
     update_clock();
-    if (await_start_tick_photo())
-        auto_slide();
-    else if (!closing)
-        schedule_tick();
-    if (closing)
+    if (!start_ticking())
         return;
     if (stored.show_help_on_start)
         QTimer::singleShot(300, this, [this] {
             if (!closing)
-                show_help();
+                show_help(); // a command, as from the menu
         });
 }
 
@@ -131,13 +126,10 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
 // stored folder stays, and start-up goes on with it as usual.
 bool SebomPhotoFrame::open_start_folder(const QString &path)
 {
-    load_images(path);
-    if (closing)
+    if (!load_images(path))
         return false;
-    if (image_files.isEmpty()) {
-        message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
-        return false;
-    }
+    if (image_files.isEmpty())
+        return message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
     folder = path;
     index = 0;
     return true;
@@ -169,8 +161,9 @@ void SebomPhotoFrame::set_status(const QString &text)
     root->setWindowTitle(APP_TITLE + QStringLiteral(" - ") + text);
 }
 
-void SebomPhotoFrame::message(QMessageBox::Icon icon, const QString &title, const QString &text)
+bool SebomPhotoFrame::message(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, root);
     box.exec();
+    return !closing;
 }

@@ -3,13 +3,12 @@
 #include <QCoreApplication>
 #include <climits>
 
+// The slideshow's tick.
 void SebomPhotoFrame::auto_slide()
 {
     if (closing)
         return;
-    if (!paused && !image_files.isEmpty())
-        next_image();
-    if (closing)
+    if (!paused && !image_files.isEmpty() && !move_by(+1))
         return;
     schedule_tick();
 }
@@ -26,18 +25,25 @@ void SebomPhotoFrame::schedule_tick()
 // moves to is ready, rather than into a fade that holds at its middle while
 // that photo is decoded: it is asked for now, at once, and the first photo
 // stays at full opacity meanwhile. Keys, menus and the close request work
-// as ever; a move, a pause, or a change of mode or size ends the wait.
-// False when the user moved meanwhile: that move stands in for the tick's.
-bool SebomPhotoFrame::await_start_tick_photo()
+// as ever; a move, a pause, or a change of mode or size ends the wait. A
+// move by the user meanwhile stands in for the tick's.
+bool SebomPhotoFrame::start_ticking()
 {
-    if (closing || paused || image_files.size() < 2)
-        return true;
-    const qsizetype from = index;
-    const PhotoKey key = photo_key((index + 1) % image_files.size());
-    prepared.want(key);
-    while (!closing && !paused && index == from && prepared.awaits(key))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return index == from;
+    if (!paused && image_files.size() >= 2) {
+        const qsizetype from = index;
+        const PhotoKey key = photo_key((index + 1) % image_files.size());
+        prepared.want(key);
+        while (!closing && !paused && index == from && prepared.awaits(key))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (closing)
+            return false;
+        if (index != from) {
+            schedule_tick();
+            return true;
+        }
+    }
+    auto_slide();
+    return !closing;
 }
 
 void SebomPhotoFrame::toggle_pause()

@@ -9,6 +9,7 @@
 #include "contract/decoder_protocol.h"
 #include "contract/folder_listing.h"
 
+#include <tuple>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -32,37 +33,35 @@ static QString unlisted_text(const QString &folder, const QString &why)
     return QStringLiteral("cannot list '%1': %2").arg(printable_path(QFile::encodeName(folder)), why);
 }
 
-void SebomPhotoFrame::load_images(const QString &new_folder)
+bool SebomPhotoFrame::load_images(const QString &new_folder)
 {
     change.failed_in_row = 0;
     // A folder that did not answer is taken as one without photos.
-    list_folder(new_folder, WhenGone::Say);
+    return list_folder(new_folder, WhenGone::Say);
 }
 
 // The stored folder at start-up. One that is gone, is no folder, or did not
 // answer leads to the folder dialog without a word, as the user may have
-// moved it; one that cannot be read says why first. True when it has photos.
+// moved it; one that cannot be read says why first.
 bool SebomPhotoFrame::list_stored_folder()
 {
-    return list_folder(folder, WhenGone::StayQuiet) && !image_files.isEmpty();
+    return list_folder(folder, WhenGone::StayQuiet);
 }
 
-// Lists a folder's photos into image_files, by a worker. One that cannot be
-// read says why in a box, unless it is gone and gone says to stay quiet. False
-// when it did not answer or could not be read.
+// Lists a folder's photos into image_files, by a worker; none when it did not
+// answer or could not be read. One that cannot be read says why in a box,
+// unless it is gone and gone says to stay quiet.
 bool SebomPhotoFrame::list_folder(const QString &path, WhenGone gone)
 {
     image_files.clear();
     ask_listing(path);
     const std::optional<PhotoListing> listed = await_listing();
-    if (closing || !listed)
+    if (closing)
         return false;
-    if (gone == WhenGone::StayQuiet && (listed->code == ENOENT || listed->code == ENOTDIR))
-        return false;
-    if (!listed->error.isEmpty()) {
-        message(QMessageBox::Critical, APP_TITLE, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n") + listed->error);
-        return false;
-    }
+    if (!listed || (gone == WhenGone::StayQuiet && (listed->code == ENOENT || listed->code == ENOTDIR)))
+        return true;
+    if (!listed->error.isEmpty())
+        return message(QMessageBox::Critical, APP_TITLE, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n") + listed->error);
     image_files = listed->paths;
     return true;
 }
@@ -229,12 +228,10 @@ Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(FolderAsked asked
         qApp->removeEventFilter(this);
     dialog.give_up();
     if (folder_dialog.close_asked && !closing) {
-        if (first_run) {
-            stop_running();
-            root->hide();
-        } else {
+        if (first_run)
+            end_at_first_start();
+        else
             on_close();
-        }
     }
     if (!closing && dialog.state == FolderDialogProcess::State::Failed)
         return Failure{dialog.failure};
@@ -259,65 +256,71 @@ QStringList SebomPhotoFrame::dialog_start_folders(FolderAsked asked) const
     return folders;
 }
 
-void SebomPhotoFrame::select_folder(FolderAsked asked)
+bool SebomPhotoFrame::select_folder(FolderAsked asked)
 {
     const bool first_run = asked == FolderAsked::AtFirstStart;
     // One folder at a time: a second choice while a listing is awaited would
     // pull the first out from under it.
     if (listing.wait)
-        return;
+        return true;
     for (;;) {
         // The dialog is gone before the folder is listed: the listing may
         // take a while, and the window, not a hidden dialog, must have the
         // keys meanwhile.
         const Result<std::optional<QString>> answer = ask_for_folder(asked);
         if (closing)
-            return;
+            return false;
         if (const Failure *failure = failed(answer)) {
             // Said as what it is, not as a choice of no folder.
-            message(QMessageBox::Critical, APP_TITLE,
-                    first_run ? FOLDER_DIALOG_FAILED_AT_START_TEXT.arg(failure->text)
-                              : FOLDER_DIALOG_FAILED_TEXT.arg(failure->text));
-            if (first_run) {
-                stop_running();
-                root->hide();
-            }
-            return;
+            if (!message(QMessageBox::Critical, APP_TITLE,
+                         first_run ? FOLDER_DIALOG_FAILED_AT_START_TEXT.arg(failure->text)
+                                   : FOLDER_DIALOG_FAILED_TEXT.arg(failure->text)))
+                return false;
+            if (first_run)
+                return end_at_first_start();
+            return true;
         }
         const QString chosen_folder = value_of(answer)->value_or(QString());
-        const bool chosen = !chosen_folder.isEmpty();
-        if (!chosen) {
+        if (chosen_folder.isEmpty()) {
             if (first_run) {
-                message(QMessageBox::Information, APP_TITLE,
-                        QStringLiteral("사진 폴더가 선택되지 않아 프로그램을 종료합니다."));
-                // Ends without saving: nothing was chosen that is worth keeping.
-                stop_running();
-                root->hide();
+                if (!message(QMessageBox::Information, APP_TITLE,
+                             QStringLiteral("사진 폴더가 선택되지 않아 프로그램을 종료합니다.")))
+                    return false;
+                return end_at_first_start();
             }
-            return;
+            return true;
         }
         folder = chosen_folder;
-        load_images(folder);
-        if (closing)
-            return;
+        if (!load_images(folder))
+            return false;
         if (!image_files.isEmpty()) {
             // Read and decoded while the window system takes the dialog down.
             prepared.want(photo_key(0));
             break;
         }
-        message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT);
-        if (closing || !first_run)
-            return;
+        if (!message(QMessageBox::Warning, APP_TITLE, NO_PHOTOS_TEXT))
+            return false;
+        if (!first_run)
+            return true;
     }
     index = 0;
-    show_image();
-    if (closing)
-        return;
+    if (!show_image())
+        return false;
     save_config();
+    return true;
+}
+
+// Nothing chosen at the first start: the program ends, without saving, as
+// nothing was chosen that is worth keeping.
+bool SebomPhotoFrame::end_at_first_start()
+{
+    stop_running();
+    root->hide();
+    return false;
 }
 
 // The File menu's choice of a folder, once the program runs.
 void SebomPhotoFrame::choose_folder()
 {
-    select_folder(FolderAsked::FromMenu);
+    std::ignore = select_folder(FolderAsked::FromMenu);
 }

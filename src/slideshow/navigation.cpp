@@ -5,6 +5,7 @@
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
+#include <tuple>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
@@ -14,17 +15,19 @@
 
 inline const QString NOTHING_TO_SHOW = QStringLiteral("표시할 수 있는 사진이 없습니다.");
 
-void SebomPhotoFrame::show_image()
+bool SebomPhotoFrame::show_image()
 {
     if (image_files.isEmpty())
-        return;
+        return true;
     // A display already waiting for its photo takes up the new index, box or
     // mode when that photo comes; a second one would only wait beside it.
     if (change.wait != PhotoWait::None)
-        return;
+        return true;
     std::optional<RenderedPhoto> ready = wait_for_photo();
+    if (closing)
+        return false;
     if (!ready)
-        return;
+        return true;
     RenderedPhoto &photo = *ready;
     const QByteArray path = image_files[index];
     const qreal ratio = root->devicePixelRatioF();
@@ -38,7 +41,7 @@ void SebomPhotoFrame::show_image()
         current_image = pixmap;
         change.failed_in_row = 0;
         prepare_neighbours();
-        return;
+        return true;
     }
 
     print_line(QStringLiteral("이미지 표시 실패: ") + printable_path(path) + QLatin1Char(' ') + photo.error);
@@ -52,14 +55,15 @@ void SebomPhotoFrame::show_image()
             label->setText(NOTHING_TO_SHOW);
             current_image = QPixmap();
         }
-        return;
+        return true;
     }
     // Inside a fade, move on once the running fades have ended, rather than
     // nesting a fade for every bad photo in a row.
-    if (change.fade_depth > 0)
+    if (change.fade_depth > 0) {
         change.skip_pending = true;
-    else
-        next_image();
+        return true;
+    }
+    return move_by(+1);
 }
 
 // The photo at index for the photo area as it is now: its box in device
@@ -135,60 +139,63 @@ void SebomPhotoFrame::step_index(int by)
     change.last_step = by < 0 ? -1 : 1;
 }
 
+// The arrows' commands: whatever comes after a move is the event loop's.
 void SebomPhotoFrame::next_image()
 {
-    move_by(+1);
+    std::ignore = move_by(+1);
 }
 
 void SebomPhotoFrame::prev_image()
 {
-    move_by(-1);
+    std::ignore = move_by(-1);
 }
 
-void SebomPhotoFrame::move_by(int step)
+bool SebomPhotoFrame::move_by(int step)
 {
     const MoveMoment moment{listing.wait && !input_routed, !image_files.isEmpty(), closing};
     switch (what_a_move_does(change, moment)) {
     case MoveEffect::KeepForListing:
         listing.early_step = step;
-        return;
+        break;
     case MoveEffect::Retarget:
         step_index(step);
         change.wait = PhotoWait::Moved;
-        return;
+        break;
     case MoveEffect::Fade:
         step_index(step);
-        fade_transition();
-        return;
+        return fade_transition();
     case MoveEffect::Ignored:
     case MoveEffect::Dropped:
-        return;
+        break;
     }
+    return !closing;
 }
 
-void SebomPhotoFrame::fade_transition()
+bool SebomPhotoFrame::fade_transition()
 {
-    if (closing)
-        return;
-    run_nested_fade();
+    if (!run_nested_fade())
+        return false;
     if (change.fade_depth > 0)
-        return; // a fade inside another: the outer one skips what failed
+        return true; // a fade inside another: the outer one skips what failed
     // The photos that failed during the fade are skipped here, one fade each,
     // in a loop instead of a recursion as deep as the run of bad photos.
-    while (std::exchange(change.skip_pending, false) && !closing && !image_files.isEmpty()) {
+    while (std::exchange(change.skip_pending, false) && !image_files.isEmpty()) {
         step_index(+1);
-        run_nested_fade();
+        if (!run_nested_fade())
+            return false;
     }
+    return true;
 }
 
-void SebomPhotoFrame::run_nested_fade()
+bool SebomPhotoFrame::run_nested_fade()
 {
     ++change.fade_depth;
-    run_fade();
+    const bool runs = run_fade();
     --change.fade_depth;
+    return runs;
 }
 
-void SebomPhotoFrame::run_fade()
+bool SebomPhotoFrame::run_fade()
 {
     const std::array<double, 16> steps = fade_opacities(base_opacity());
     // The photo is checked against its file, or decoded, while the fade-out runs.
@@ -196,16 +203,16 @@ void SebomPhotoFrame::run_fade()
     prepared.want(photo_key(index));
     for (int i = 0; i < 8; ++i)
         if (!fade_step(steps[i]))
-            return;
-    show_image();
-    if (closing)
-        return;
+            return false;
+    if (!show_image())
+        return false;
     for (int i = 8; i < 16; ++i)
         if (!fade_step(steps[i]))
-            return;
+            return false;
     // End at the base of now: translucency may have been switched during the fade.
     set_opacity(base_opacity());
     flush_to_window_system();
+    return !closing;
 }
 
 // Returns false once the program is closing: the fade then stops where it is.
@@ -228,8 +235,6 @@ void SebomPhotoFrame::toggle_fit_mode()
     fit_mode = fit_mode == ScaleMode::Fit ? ScaleMode::Fill : ScaleMode::Fit;
     set_status(fit_mode == ScaleMode::Fill ? QStringLiteral("프레임 채움(Fill)")
                                                  : QStringLiteral("사진 전체 보기(Fit)"));
-    show_image();
-    if (closing)
-        return;
-    save_config();
+    if (show_image())
+        save_config();
 }
