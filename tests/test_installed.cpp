@@ -4,7 +4,7 @@
 // and writes nothing beside itself. A copy run from a folder of its own keeps
 // them beside itself.
 
-#include "faults/real_program.h"
+#include "real_program.h"
 
 constexpr int WAIT_MS = 15000;
 
@@ -13,14 +13,12 @@ class TestInstalled : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup();
     void settings_place_data();
     void settings_place();
 
 private:
     Desktop desktop;
     QTemporaryDir prefix;
-    QProcess program;
 
     static QStringList files_under(const QString &folder);
 };
@@ -35,14 +33,6 @@ void TestInstalled::initTestCase()
     QVERIFY(install.waitForFinished(120000));
     QCOMPARE(install.exitCode(), 0);
     QVERIFY(QFileInfo(prefix.filePath("bin/sebom_photo_frame")).isExecutable());
-}
-
-void TestInstalled::cleanup()
-{
-    if (program.state() != QProcess::NotRunning) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
 }
 
 QStringList TestInstalled::files_under(const QString &folder)
@@ -80,15 +70,17 @@ void TestInstalled::settings_place()
     QFETCH(bool, display_argument);
     QFETCH(QString, settings);
 
-    QTemporaryDir dir;
+    // The installed program, or the copy in app/; photos/ and a home beside.
+    Program program;
+    const QTemporaryDir &dir = program.dir;
     QDir top(dir.path());
     QVERIFY(top.mkdir("home") && top.mkdir("photos") && top.mkdir("app"));
     // A photo that covers the middle of the window in fit mode.
-    QVERIFY(save_picture(solid_picture(400, 560, QColor(0, 200, 0)), dir.filePath("photos/a.png")));
-    QString binary = prefix.filePath("bin/sebom_photo_frame");
+    QVERIFY(program.add_photo("a.png", solid_picture(400, 560, QColor(0, 200, 0))));
+    Run run{.binary = prefix.filePath("bin/sebom_photo_frame"), .forward_output = true};
     if (!installed) {
-        binary = dir.filePath("app/sebom_photo_frame");
-        QVERIFY(copy_program(SEBOM_BINARY, dir.filePath("app")));
+        run.binary.clear();
+        QVERIFY(program.install());
     }
     const QStringList installed_files = files_under(prefix.path());
 
@@ -97,36 +89,31 @@ void TestInstalled::settings_place()
     env.remove("XDG_CONFIG_HOME");
     if (xdg_config_home != "unset")
         env.insert("XDG_CONFIG_HOME", xdg_config_home.isEmpty() ? QString() : dir.filePath(xdg_config_home));
-    QStringList arguments{dir.filePath("photos")};
+    run.arguments = QStringList{program.photos()};
     if (display_argument) {
         env.remove("DISPLAY");
-        arguments = QStringList{"-display", desktop.display} + arguments;
+        run.arguments = QStringList{"-display", desktop.display} + run.arguments;
     }
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(binary, arguments);
-    QVERIFY(program.waitForStarted());
-    const QString window = desktop.wait_for_window(MAIN_WINDOW, program.processId(), WAIT_MS);
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    run.environment = env;
+    // With no settings file: a first start.
+    QVERIFY2(program.launch(desktop, run), "the main window did not appear");
+    const QString window = program.window;
+    const qint64 pid = program.process.processId();
 
     // A first start: the help box opens over the window; answer it.
-    const QString help = desktop.wait_for_window(HELP_BOX, program.processId(), WAIT_MS);
+    const QString help = desktop.wait_for_window(HELP_BOX, pid, WAIT_MS);
     QVERIFY2(!help.isEmpty(), "the help box of a first start did not open");
     desktop.press(help, "Return");
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--all", "--onlyvisible", "--pid",
-                                                      QString::number(program.processId()), "--name", HELP_BOX})
-                                 .isEmpty(),
-                             WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(pid, HELP_BOX).isEmpty(), WAIT_MS);
     // The folder from the command line is listed and shown...
     const QString shot = dir.filePath("shot.png");
-    QTRY_COMPARE_WITH_TIMEOUT((desktop.tool("import", {"-window", window, shot}), QImage(shot).pixelColor(250, 380)),
-                              QColor(0, 200, 0), WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(desktop.screenshot(window, shot).pixelColor(250, 380), QColor(0, 200, 0), WAIT_MS);
     // ...and saved before the program closes.
     const QString settings_path = dir.filePath(settings);
     QCOMPARE(settings_file_problem(read_file(settings_path)), QString());
     desktop.press(window, "Escape");
-    QVERIFY(program.waitForFinished(WAIT_MS));
-    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(program.process.waitForFinished(WAIT_MS));
+    QCOMPARE(program.process.exitCode(), 0);
 
     const QJsonObject saved = QJsonDocument::fromJson(read_file(settings_path)).object();
     QCOMPARE(saved.value("last_folder"), QJsonValue(dir.filePath("photos")));

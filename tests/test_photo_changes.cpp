@@ -2,7 +2,7 @@
 // under a virtual X server and a real window manager: every fade step sent on
 // its own, and a window that stays live while a photo's file gives no answer.
 
-#include "faults/real_program.h"
+#include "real_program.h"
 #include "shell/app_info.h"
 #include "slideshow/prepared_photos.h"
 #include "slideshow/scaling.h"
@@ -18,214 +18,15 @@ namespace {
 
 constexpr int WAIT_MS = 20000;
 
-// One change of the window's opacity as the X server received it.
-struct Change {
-    qint64 time; // the server's milliseconds
-    double opacity;
-};
-
-// Records, with tests/tools/record_property.py, every opacity the program sends.
-class OpacityRecorder
-{
-public:
-    explicit OpacityRecorder(const Desktop &desktop)
-    {
-        process.setProcessEnvironment(desktop.environment());
-        process.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/record_property.py"),
-                       QStringLiteral("_NET_WM_WINDOW_OPACITY")});
-    }
-    ~OpacityRecorder()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    bool ready()
-    {
-        return QTest::qWaitFor([&] { return read().contains(QLatin1String("ready")); }, WAIT_MS);
-    }
-    // The changes made to this window so far.
-    QList<Change> changes(quint32 window)
-    {
-        QList<Change> list;
-        for (const QString &line : read().split('\n')) {
-            const QStringList parts = line.split(' ');
-            if (parts.size() != 3 || parts[1].toUInt(nullptr, 16) != window)
-                continue;
-            list.append({parts[0].toLongLong(), parts[2] == QLatin1String("deleted") ? 1.0 : parts[2].toDouble() / 0xffffffffu});
-        }
-        return list;
-    }
-
-private:
-    QString read()
-    {
-        text += QString::fromUtf8(process.readAllStandardOutput());
-        return text;
-    }
-    QProcess process;
-    QString text;
-};
-
-// The opacities the window system gets for one fade from base, with how many
-// steps of 15 ms lie between each and the one before: a step that sets the
-// value already there sends nothing.
-QList<std::pair<double, int>> expected_changes(double base)
-{
-    QList<double> values;
-    for (double v : fade_opacities(base))
-        values.append(v);
-    values.append(base); // the end
-    QList<std::pair<double, int>> changes;
-    double last = base;
-    int steps = 0;
-    for (double v : values) {
-        ++steps;
-        if (std::abs(v - last) < 0.002)
-            continue;
-        changes.append({v, steps});
-        last = v;
-        steps = 0;
-    }
-    changes.first().second = 0;
-    return changes;
-}
-
-// Where the n-th whole fade starts in the changes, or -1.
-qsizetype find_fade(const QList<Change> &changes, const QList<std::pair<double, int>> &fade, int n)
-{
-    for (qsizetype i = 0; i + fade.size() <= changes.size(); ++i) {
-        bool match = true;
-        for (qsizetype k = 0; k < fade.size() && match; ++k)
-            match = std::abs(changes[i + k].opacity - fade[k].first) < 0.002;
-        if (match && n-- == 0)
-            return i;
-    }
-    return -1;
-}
-
-// The real program in a folder of its own, its standard output kept.
-class Program
-{
-public:
-    QTemporaryDir dir;
-    QProcess process;
-    QString window;
-
-    // decoder: a program to run in the place of the photo decoder, if any.
-    // cwd: where it starts, which is where the folder dialog opens.
-    bool start(const Desktop &desktop, const QJsonObject &settings, const QString &decoder = {}, const QString &cwd = {})
-    {
-        if (!copy_program(SEBOM_BINARY, dir.path()))
-            return false;
-        const QString decoder_path = dir.filePath(QStringLiteral("sebom_photo_decoder"));
-        if (!decoder.isEmpty() && !(QFile::remove(decoder_path) && QFile::copy(decoder, decoder_path)))
-            return false;
-        write_file(dir.filePath(CONFIG_FILE), QJsonDocument(settings).toJson());
-        process.setProcessEnvironment(desktop.environment());
-        if (!cwd.isEmpty())
-            process.setWorkingDirectory(cwd);
-        process.start(dir.filePath(QStringLiteral("sebom_photo_frame")), {});
-        if (!process.waitForStarted())
-            return false;
-        window = desktop.wait_for_window(MAIN_WINDOW, process.processId(), WAIT_MS);
-        return !window.isEmpty();
-    }
-    QString output()
-    {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        return out;
-    }
-    // The requests the recording decoder passed on, when it stands in.
-    QStringList requests() const
-    {
-        return QString::fromUtf8(read_file(dir.filePath(QStringLiteral("sebom_photo_decoder.log")))).split('\n', Qt::SkipEmptyParts);
-    }
-    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir.filePath(CONFIG_FILE))).object(); }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QString out;
-};
-
-// A folder seen through FUSE in which reading any file named "*stuck*" never
-// returns, as on a share that stopped answering (tests/tools/stuck_folder.py).
-class StuckShare
-{
-public:
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString held; // what the server has said of the listings it holds
-
-    QString source() const { return dir.filePath(QStringLiteral("source")); }
-    QString mount() const { return dir.filePath(QStringLiteral("share")); }
-
-    // Empty when mounted, else why not.
-    QString start(const QMap<QString, QImage> &photos)
-    {
-        QDir(dir.path()).mkdir(QStringLiteral("source"));
-        QDir(dir.path()).mkdir(QStringLiteral("share"));
-        for (auto it = photos.begin(); it != photos.end(); ++it)
-            if (!save_picture(it.value(), QDir(source()).filePath(it.key())))
-                return QStringLiteral("cannot write ") + it.key();
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"), source(), mount()});
-        if (!QTest::qWaitFor([&] { return share_mounted(mount(), source()); }, WAIT_MS))
-            return QStringLiteral("the FUSE folder did not come up");
-        return {};
-    }
-    // How many listings of the folder named so the server has received and
-    // holds: whoever asked for one waits for it even past SIGKILL.
-    int listings_held(const QString &name)
-    {
-        held += QString::fromUtf8(daemon.readAllStandardOutput());
-        return int(held.count(QStringLiteral("listing held: /%1\n").arg(name)));
-    }
-    ~StuckShare()
-    {
-        // Ending the daemon ends the reads still stuck in it.
-        daemon.kill();
-        daemon.waitForFinished(3000);
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount()});
-    }
-};
-
-QColor centre_colour(const Desktop &desktop, const Program &program, const QString &window)
-{
-    const QString path = program.dir.filePath(QStringLiteral("shot.png"));
-    desktop.tool(QStringLiteral("import"), {QStringLiteral("-window"), window, path});
-    const QImage shot(path);
-    return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2 + 10);
-}
-
-bool near(QColor a, QColor b)
-{
-    return a.isValid() && std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24
-           && std::abs(a.blue() - b.blue()) < 24;
-}
-
 // The processes of the decoder started from folder that wait in a share
 // that does not answer: for the server's answer, or in the kernel (state D)
 // behind another such wait.
 int workers_in_share(const QString &folder)
 {
     int count = 0;
-    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
-            continue;
-        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "D"
-            || read_file(QStringLiteral("/proc/%1/wchan").arg(pid)) == "request_wait_answer")
+    for (const qint64 pid : decoder_processes(folder))
+        if (process_state(pid) == "D" || read_file(QStringLiteral("/proc/%1/wchan").arg(pid)) == "request_wait_answer")
             ++count;
-    }
     return count;
 }
 
@@ -305,31 +106,28 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(save_picture(solid_picture(300, 200, QColor::fromHsv(i * 100, 255, 220)),
                                  photos.filePath(QStringLiteral("%1.png").arg(i))));
-        OpacityRecorder recorder(desktop);
-        QVERIFY2(recorder.ready(), "the recorder did not start");
+        PropertyRecorder recorder(desktop, QStringLiteral("_NET_WM_WINDOW_OPACITY"));
+        QVERIFY2(recorder.ready(WAIT_MS), "the recorder did not start");
         Program program;
         // Ticks every second for the tick rows; none after the first for the key rows.
         QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false},
                                         {"alpha_mode", translucent}, {"delay", keys.isEmpty() ? 1000 : 600000}}));
         const quint32 window = program.window.toUInt();
-        const auto fade = expected_changes(translucent ? 0.8 : 1.0);
+        const auto fade = fade_changes(translucent ? 0.8 : 1.0);
         // The first fade is the tick of the start; the one measured comes after it.
         QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 0) >= 0, WAIT_MS);
         if (!keys.isEmpty())
             desktop.press(program.window, keys);
         QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 1) >= 0, WAIT_MS);
 
-        const QList<Change> changes = recorder.changes(window);
+        const QList<PropertyRecorder::Change> changes = recorder.changes(window);
         const qsizetype at = find_fade(changes, fade, 1);
+        // Sent one by one, each followed by its wait.
+        const QString too_soon = fade_step_too_soon(changes, at, fade);
+        QVERIFY2(too_soon.isEmpty(), qPrintable(too_soon));
         QList<double> per_step;
-        for (qsizetype k = 1; k < fade.size(); ++k) {
-            const qint64 gap = changes[at + k].time - changes[at + k - 1].time;
-            const int steps = fade[k].second;
-            // Sent one by one, each followed by its wait (the server counts whole milliseconds).
-            QVERIFY2(gap >= 13 * steps, qPrintable(QStringLiteral("%1 ms between the values %2 and %3")
-                                                       .arg(gap).arg(fade[k - 1].first).arg(fade[k].first)));
-            per_step.append(double(gap) / steps);
-        }
+        for (qsizetype k = 1; k < fade.size(); ++k)
+            per_step.append(double(changes[at + k].time - changes[at + k - 1].time) / fade[k].second);
         std::sort(per_step.begin(), per_step.end());
         QVERIFY2(per_step[per_step.size() / 2] <= 30, qPrintable(QString::number(per_step[per_step.size() / 2])));
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -361,13 +159,13 @@ private slots:
                                                       {"d-slow.png", RED}};
         for (const auto &[name, colour] : files)
             QVERIFY(save_picture(solid_picture(300, 200, colour), photos.filePath(name)));
-        OpacityRecorder recorder(desktop);
-        QVERIFY2(recorder.ready(), "the recorder did not start");
+        PropertyRecorder recorder(desktop, QStringLiteral("_NET_WM_WINDOW_OPACITY"));
+        QVERIFY2(recorder.ready(WAIT_MS), "the recorder did not start");
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false}, {"delay", 600000}},
-                              QStringLiteral(RECORDING_DECODER)));
+                              {.decoder = QStringLiteral(RECORDING_DECODER)}));
         const quint32 window = program.window.toUInt();
-        const auto fade = expected_changes(1.0);
+        const auto fade = fade_changes(1.0);
         // The tick of the start has moved on to b; the first key leaves it.
         QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 0) >= 0, WAIT_MS);
         desktop.press(program.window, first);
@@ -381,14 +179,14 @@ private slots:
         desktop.press(program.window, second);
         QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(window), fade, 2) >= 0, WAIT_MS);
 
-        const QList<Change> changes = recorder.changes(window);
+        const QList<PropertyRecorder::Change> changes = recorder.changes(window);
         const qsizetype at = find_fade(changes, fade, 2);
         const qsizetype fade_in = std::find_if(fade.begin(), fade.end(), [](auto c) { return c.first == 0.5; }) - fade.begin();
         const qint64 hold = changes[at + fade_in].time - changes[at + fade_in - 1].time;
         // Waiting behind the slow photo holds for seconds, until it is done or
         // given up on; going first holds for a check of a small file.
         QVERIFY2(hold < 1000, qPrintable(QStringLiteral("held %1 ms").arg(hold)));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), WAIT_MS);
         // b was checked against its file; the slow photo asked for again
         // after it only when it had to be given up for b.
         const qsizetype slow_again = QThread::idealThreadCount() >= 2 ? 0 : 1;
@@ -410,7 +208,7 @@ private slots:
     // the show goes on with the next one.
     void window_stays_live_while_a_read_hangs()
     {
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)},
                                              {"b-stuck.png", solid_picture(300, 200, RED)},
                                              {"c.png", solid_picture(300, 200, BLUE)}});
@@ -420,13 +218,13 @@ private slots:
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
 
         desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                  WAIT_MS);
         QVERIFY2(!program.output().contains(QLatin1String("b-stuck")), qPrintable(program.output()));
 
         const QString failure = QStringLiteral("이미지 표시 실패: %1/b-stuck.png read timed out").arg(share.mount());
         QTRY_VERIFY_WITH_TIMEOUT(program.output().contains(failure), 2 * READ_TIMEOUT_MS + WAIT_MS);
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), WAIT_MS);
         QCOMPARE(program.output().count(QLatin1String("b-stuck")), 1);
 
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -441,7 +239,7 @@ private slots:
     // is still stuck in the kernel.
     void move_and_escape_while_a_read_hangs()
     {
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a-stuck.png", solid_picture(300, 200, RED)},
                                              {"b.png", solid_picture(300, 200, GREEN)},
                                              {"c.png", solid_picture(300, 200, BLUE)}});
@@ -451,11 +249,11 @@ private slots:
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
 
         desktop.press(program.window, QStringLiteral("Right"));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), BLUE), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), WAIT_MS);
         // The stuck photo was never displayed, so not reported: it was left, not timed out.
         QVERIFY2(!program.output().contains(QLatin1String("a-stuck")), qPrintable(program.output()));
 
-        QFile::remove(program.dir.filePath(CONFIG_FILE));
+        QFile::remove(program.config_path());
         desktop.press(program.window, QStringLiteral("Escape"));
         QVERIFY(program.process.waitForFinished(WAIT_MS));
         QCOMPARE(program.process.exitCode(), 0);
@@ -477,7 +275,7 @@ private slots:
     void start_while_the_folder_listing_hangs()
     {
         QFETCH(bool, escape);
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
@@ -489,7 +287,7 @@ private slots:
 
         if (escape) {
             desktop.press(program.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             desktop.press(program.window, QStringLiteral("Escape"));
             QVERIFY(program.process.waitForFinished(WAIT_MS));
@@ -508,35 +306,30 @@ private slots:
     // folder as one without photos (the warning), and ends on Escape.
     void menu_folder_whose_listing_hangs()
     {
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
         const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), GREEN), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), WAIT_MS);
         const qint64 pid = program.process.processId();
 
         // File, then its first entry.
-        desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
-        desktop.tool("xdotool", {"mousemove", "--window", program.window, "15", "10", "click", "1"});
-        desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Return"});
+        QVERIFY(choose_in_file_menu(desktop, program, QStringLiteral("Down Return")));
         const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, WAIT_MS);
         QVERIFY2(!dialog.isEmpty(), "the folder dialog did not open");
         desktop.press(dialog, QStringLiteral("ctrl+a"));
         desktop.type(dialog, stuck);
         desktop.press(dialog, QStringLiteral("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}).isEmpty(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(FOLDER_DIALOG).isEmpty(), WAIT_MS);
 
         desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                  WAIT_MS);
         // The warning of a folder without photos: a second window of ours.
-        const auto windows = [&] {
-            return desktop.tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", MAIN_WINDOW})
-                .split('\n', Qt::SkipEmptyParts);
-        };
+        const auto windows = [&] { return desktop.windows(pid, MAIN_WINDOW); };
         QTRY_VERIFY_WITH_TIMEOUT(windows().size() == 2, READ_TIMEOUT_MS + WAIT_MS);
         QString warning;
         for (const QString &id : windows())
@@ -558,7 +351,7 @@ private slots:
     // first would have; cancelled, the program says so and ends.
     void three_starts_on_a_stuck_share()
     {
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
@@ -569,9 +362,9 @@ private slots:
             // later one waits in the kernel behind it, where the kill of its
             // worker may take it back or not: neither holds up a new start.
             if (!programs.empty())
-                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(programs.front()->dir.path()), 1, WAIT_MS);
+                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(programs.front()->app()), 1, WAIT_MS);
             for (size_t earlier = 0; earlier < programs.size(); ++earlier) {
-                const int held = workers_in_share(programs[earlier]->dir.path());
+                const int held = workers_in_share(programs[earlier]->app());
                 QVERIFY2(earlier == 0 ? held == 1 : held <= 1,
                          qPrintable(QStringLiteral("start %1 of %2 has %3 workers in the share")
                                         .arg(earlier + 1)
@@ -585,7 +378,7 @@ private slots:
             QVERIFY2(program.start(desktop, {{"last_folder", stuck}, {"show_help_on_start", false}}),
                      qPrintable(QStringLiteral("start %1 showed no window").arg(start + 1)));
             desktop.press(program.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+            QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             if (start < 2) {
                 // Its listing has reached the share, and will stay there: the
@@ -593,7 +386,7 @@ private slots:
                 // it back; each later one waits in the kernel behind it.
                 if (start == 0)
                     QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
-                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.dir.path()), 1, WAIT_MS);
+                QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.app()), 1, WAIT_MS);
                 desktop.press(program.window, QStringLiteral("Escape"));
                 QElapsedTimer ending;
                 ending.start();
@@ -602,7 +395,7 @@ private slots:
                 QVERIFY2(ending.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(ending.elapsed())));
                 QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
                 QCOMPARE(program.process.exitCode(), 0);
-                QCOMPARE(settings_file_problem(read_file(program.dir.filePath(CONFIG_FILE))), QString());
+                QCOMPARE(settings_file_problem(program.config_bytes()), QString());
                 QCOMPARE(program.saved().value("last_folder").toString(), stuck);
                 QCOMPARE(program.saved().value("topmost").toBool(), true);
                 continue;
@@ -638,7 +431,7 @@ private slots:
     void second_start_ends_at_once_while_the_first_listing_hangs()
     {
         QFETCH(QString, ending);
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
@@ -649,12 +442,12 @@ private slots:
         QVERIFY(first.start(desktop, settings));
         // Its listing has reached the server, and will outlive the first start.
         QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
-        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.app()), 1, WAIT_MS);
         desktop.press(first.window, QStringLiteral("Escape"));
         QVERIFY(first.process.waitForFinished(WAIT_MS));
         // Killed with its window, its worker passes from one wait to the next
         // in the kernel: the listing stays held once it settles.
-        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.dir.path()), 1, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(first.app()), 1, WAIT_MS);
 
         Program second;
         QVERIFY(second.start(desktop, settings));
@@ -665,16 +458,14 @@ private slots:
             desktop.press(second.window, QStringLiteral("Escape"));
         } else if (ending == QLatin1String("T, then Escape")) {
             desktop.press(second.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(!desktop.tool("xprop", {"-id", second.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+            QTRY_VERIFY_WITH_TIMEOUT(!desktop.property(second.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                      WAIT_MS);
             clock.start();
             desktop.press(second.window, QStringLiteral("Escape"));
         } else if (ending == QLatin1String("close button")) {
             desktop.tool("wmctrl", {"-i", "-c", second.window});
         } else {
-            desktop.tool("xdotool", {"windowactivate", "--sync", second.window});
-            desktop.tool("xdotool", {"mousemove", "--window", second.window, "15", "10", "click", "1"});
-            desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Down", "Return"});
+            QVERIFY(choose_in_file_menu(desktop, second, QStringLiteral("Down Down Return")));
         }
         QVERIFY2(second.process.waitForFinished(WAIT_MS),
                  qPrintable(QStringLiteral("still running %1 ms after the %2").arg(clock.elapsed()).arg(ending)));
@@ -682,7 +473,7 @@ private slots:
         QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process.exitCode(), 0);
-        QCOMPARE(settings_file_problem(read_file(second.dir.filePath(CONFIG_FILE))), QString());
+        QCOMPARE(settings_file_problem(second.config_bytes()), QString());
         QCOMPARE(second.saved().value("last_folder").toString(), stuck);
         QCOMPARE(second.saved().value("topmost").toBool(), ending != QLatin1String("T, then Escape"));
         QCOMPARE(second.output(), QString());
@@ -694,19 +485,17 @@ private slots:
     // in the window's own process would have held for good.
     void folder_dialog_over_a_dead_entry()
     {
-        StuckShare share;
+        FuseShare share;
         if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
             QFAIL(qPrintable(why));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("server-dead")));
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}},
-                              QString(), share.mount()));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), GREEN), WAIT_MS);
+                              {.cwd = share.mount()}));
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), WAIT_MS);
 
         // File, then its first entry.
-        desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
-        desktop.tool("xdotool", {"mousemove", "--window", program.window, "15", "10", "click", "1"});
-        desktop.tool("xdotool", {"key", "--delay", "100", "Down", "Return"});
+        QVERIFY(choose_in_file_menu(desktop, program, QStringLiteral("Down Return")));
         const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, WAIT_MS);
         QVERIFY2(!dialog.isEmpty(), "the folder dialog did not open over the window");
         const qint64 dialog_pid = desktop.window_pid(dialog);
@@ -714,9 +503,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(waits_for_a_share(dialog_pid), WAIT_MS);
 
         desktop.press(dialog, QStringLiteral("Escape"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}).isEmpty(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(FOLDER_DIALOG).isEmpty(), WAIT_MS);
         desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"),
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
                                  WAIT_MS);
         desktop.press(program.window, QStringLiteral("Escape"));
         QVERIFY(program.process.waitForFinished(WAIT_MS));
@@ -751,16 +540,16 @@ private slots:
 
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", photos.path()}, {"show_help_on_start", false}, {"delay", 600000}}));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), colour), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), colour), WAIT_MS);
 
         QVERIFY(screen.set(romm));
         desktop.press(program.window, QStringLiteral("Right"));
-        QTRY_VERIFY2_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), on_romm_screen),
-                                  qPrintable(centre_colour(desktop, program, program.window).name()), WAIT_MS);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(centre_colour(desktop, program), on_romm_screen),
+                                  qPrintable(centre_colour(desktop, program).name()), WAIT_MS);
 
         QVERIFY(screen.set(QString()));
         desktop.press(program.window, QStringLiteral("Right"));
-        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program, program.window), colour), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), colour), WAIT_MS);
         QVERIFY2(!program.output().contains(QLatin1String("이미지 표시 실패")), qPrintable(program.output()));
 
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -773,10 +562,7 @@ private:
     // A visible window of the process titled as the main window, other than it.
     QString other_window(qint64 pid, const QString &main) const
     {
-        const QStringList ids = desktop.tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid),
-                                                         "--name", MAIN_WINDOW})
-                                    .split('\n', Qt::SkipEmptyParts);
-        for (const QString &id : ids)
+        for (const QString &id : desktop.windows(pid, MAIN_WINDOW))
             if (id != main)
                 return id;
         return {};

@@ -5,7 +5,7 @@
 // comes in slow batches is waited for, and the program ends at once, its
 // settings whole, while a slow read is in flight.
 
-#include "faults/real_program.h"
+#include "real_program.h"
 #include "shell/app_info.h"
 #include "slideshow/prepared_photos.h"
 
@@ -13,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
-#include <sys/stat.h>
 
 namespace {
 
@@ -47,91 +46,9 @@ bool save_jpeg(const QImage &image, const QString &path)
     return image.save(path, "JPEG", 100);
 }
 
-// The FUSE folder, its photos served at RATE, and a folder named "*slow*"
-// listed BATCH entries a second.
-class SlowShare
-{
-public:
-    QTemporaryDir dir;
-    QProcess daemon;
-
-    QString source() const { return dir.filePath(QStringLiteral("source")); }
-    QString mount() const { return dir.filePath(QStringLiteral("share")); }
-
-    // Makes the source folder; photos go into it before start.
-    bool prepare() { return QDir(dir.path()).mkdir(QStringLiteral("source")) && QDir(dir.path()).mkdir(QStringLiteral("share")); }
-
-    // Empty when mounted, else why not.
-    QString start()
-    {
-        const auto mounted = [&] { return share_mounted(mount(), source()); };
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py"),
-                                                          QStringLiteral("--rate"), QString::number(RATE), QStringLiteral("--batch"),
-                                                          QString::number(BATCH), source(), mount()});
-        if (!QTest::qWaitFor(mounted, WAIT_MS))
-            return QStringLiteral("the FUSE folder did not come up");
-        return {};
-    }
-    ~SlowShare()
-    {
-        daemon.kill();
-        daemon.waitForFinished(3000);
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount()});
-    }
-};
-
-// The real program in a folder of its own, its standard output kept.
-class Program
-{
-public:
-    QTemporaryDir dir;
-    QProcess process;
-    QString window;
-
-    bool start(const Desktop &desktop, const QJsonObject &settings)
-    {
-        if (!copy_program(SEBOM_BINARY, dir.path()))
-            return false;
-        write_file(dir.filePath(CONFIG_FILE), QJsonDocument(settings).toJson());
-        process.setProcessEnvironment(desktop.environment());
-        process.start(dir.filePath(QStringLiteral("sebom_photo_frame")), {});
-        if (!process.waitForStarted())
-            return false;
-        window = desktop.wait_for_window(MAIN_WINDOW, process.processId(), WAIT_MS);
-        return !window.isEmpty();
-    }
-    QString output()
-    {
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        return out;
-    }
-    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir.filePath(CONFIG_FILE))).object(); }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QString out;
-};
-
-QColor centre_colour(const Desktop &desktop, const Program &program)
-{
-    const QString path = program.dir.filePath(QStringLiteral("shot.png"));
-    desktop.tool(QStringLiteral("import"), {QStringLiteral("-window"), program.window, path});
-    const QImage shot(path);
-    return shot.isNull() ? QColor() : shot.pixelColor(shot.width() / 2, shot.height() / 2 + 10);
-}
-
-bool near(QColor a, QColor b)
-{
-    return a.isValid() && std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24
-           && std::abs(a.blue() - b.blue()) < 24;
-}
+// stuck_folder.py's options for the share: its photos served at RATE, and a
+// folder named "*slow*" listed BATCH entries a second.
+const QStringList SLOW = {QStringLiteral("--rate"), QString::number(RATE), QStringLiteral("--batch"), QString::number(BATCH)};
 
 // Whether the window shows colour in its middle within ms on the clock: each
 // look takes a screenshot, so the wait counts time, not looks.
@@ -145,10 +62,7 @@ bool shows(const Desktop &desktop, const Program &program, QColor colour, int ms
 QStringList files_open_in_share(const QString &folder, const QString &share)
 {
     QStringList names;
-    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
-            continue;
+    for (const qint64 pid : decoder_processes(folder)) {
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
         for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
             if (const QString target = QFile::symLinkTarget(fds.filePath(fd)); target.startsWith(share + QLatin1Char('/')))
@@ -168,14 +82,9 @@ bool reading_from_share(const QString &folder, const QString &share)
 int stopped_workers(const QString &folder)
 {
     int count = 0;
-    const QString decoder = QDir(folder).filePath(QStringLiteral("sebom_photo_decoder"));
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (pid.toLongLong() <= 0 || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != decoder)
-            continue;
-        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "T")
+    for (const qint64 pid : decoder_processes(folder))
+        if (process_state(pid) == "T")
             ++count;
-    }
     return count;
 }
 
@@ -203,7 +112,7 @@ private slots:
     // stopped, and it goes on once the second is in.
     void every_photo_of_a_slow_share_is_shown()
     {
-        SlowShare share;
+        FuseShare share(SLOW);
         QVERIFY(share.prepare());
         const QString a = QDir(share.source()).filePath(QStringLiteral("a-slow.jpg"));
         const QString b = QDir(share.source()).filePath(QStringLiteral("b-slow.jpg"));
@@ -224,7 +133,7 @@ private slots:
         QStringList read_beside_it;
         QTimer look;
         connect(&look, &QTimer::timeout, [&] {
-            const QStringList open = files_open_in_share(program.dir.path(), share.mount());
+            const QStringList open = files_open_in_share(program.app(), share.mount());
             if (open.contains(QStringLiteral("a-slow.jpg"))) {
                 first_seen_read = true;
                 for (const QString &name : open)
@@ -239,9 +148,9 @@ private slots:
         QCOMPARE(read_beside_it, QStringList());
         // Well over the limit: the read was slow, not short.
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 1, READ_TIMEOUT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.app()), 1, READ_TIMEOUT_MS);
         QVERIFY2(shows(desktop, program, BLUE, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
-        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.dir.path()), 0, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(stopped_workers(program.app()), 0, WAIT_MS);
         QVERIFY2(shows(desktop, program, RED, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
         // And round again, to the first.
         QVERIFY2(shows(desktop, program, GREEN, 4 * READ_TIMEOUT_MS), qPrintable(program.output()));
@@ -257,7 +166,7 @@ private slots:
     // goes on with the next photo.
     void a_read_that_stops_midway_is_given_up_with_how_far_it_got()
     {
-        SlowShare share;
+        FuseShare share(SLOW);
         QVERIFY(share.prepare());
         const QString stops = QDir(share.source()).filePath(QStringLiteral("b-stops.jpg"));
         QVERIFY(save_picture(solid_picture(300, 200, GREEN), QDir(share.source()).filePath(QStringLiteral("a.png"))));
@@ -290,26 +199,12 @@ private slots:
         QCOMPARE(program.process.exitCode(), 0);
     }
 
-    // Opens the File menu with the mouse and chooses its last entry, 종료.
-    void choose_exit(const Program &program)
-    {
-        const QString pid = QString::number(program.process.processId());
-        const auto windows = [&] {
-            return desktop.tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", ""}).split('\n').size();
-        };
-        const qsizetype before = windows();
-        desktop.tool("xdotool", {"windowactivate", "--sync", program.window});
-        desktop.tool("xdotool", {"mousemove", "--window", program.window, "20", "10", "click", "1"});
-        QVERIFY(QTest::qWaitFor([&] { return windows() > before; }, WAIT_MS)); // the menu
-        desktop.tool("xdotool", {"key", "Up", "Return"});
-    }
-
     // The stored folder lists a batch of entries a second, over more than
     // the limit in all: the listing is waited for, the photo in it shown,
     // and no folder dialog comes.
     void a_folder_listed_slowly_is_waited_for()
     {
-        SlowShare share;
+        FuseShare share(SLOW);
         QVERIFY(share.prepare());
         const QDir album(QDir(share.source()).filePath(QStringLiteral("album-slow")));
         QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-slow")));
@@ -331,9 +226,9 @@ private slots:
         QVERIFY2(shown, qPrintable(QStringLiteral("after %1 ms; printed: %2; the folder dialog: %3")
                                        .arg(clock.elapsed())
                                        .arg(program.output())
-                                       .arg(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}))));
+                                       .arg(desktop.windows(FOLDER_DIALOG).join(' '))));
         QVERIFY2(clock.elapsed() > READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", FOLDER_DIALOG}), QString());
+        QCOMPARE(desktop.windows(FOLDER_DIALOG), QStringList());
         QCOMPARE(program.output(), QString());
 
         desktop.press(program.window, QStringLiteral("Escape"));
@@ -355,7 +250,7 @@ private slots:
     void ending_during_a_slow_read()
     {
         QFETCH(QString, how);
-        SlowShare share;
+        FuseShare share(SLOW);
         QVERIFY(share.prepare());
         QVERIFY(save_jpeg(noisy_picture(GREEN, 4), QDir(share.source()).filePath(QStringLiteral("a-slow.jpg"))));
         QVERIFY(save_jpeg(noisy_picture(BLUE, 5), QDir(share.source()).filePath(QStringLiteral("b-slow.jpg"))));
@@ -365,9 +260,9 @@ private slots:
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}}));
         desktop.press(program.window, QStringLiteral("t"));
         QVERIFY(QTest::qWaitFor(
-            [&] { return desktop.tool("xprop", {"-id", program.window, "_NET_WM_STATE"}).contains("_NET_WM_STATE_ABOVE"); },
+            [&] { return desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"); },
             WAIT_MS));
-        QTRY_VERIFY_WITH_TIMEOUT(reading_from_share(program.dir.path(), share.mount()), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(reading_from_share(program.app(), share.mount()), WAIT_MS);
 
         QElapsedTimer ending;
         ending.start();
@@ -375,14 +270,14 @@ private slots:
             desktop.press(program.window, QStringLiteral("Escape"));
         else if (how == QLatin1String("close"))
             desktop.tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), program.window});
-        else
-            choose_exit(program);
+        else // the File menu's last entry, 종료
+            QVERIFY(choose_in_file_menu(desktop, program, QStringLiteral("Up Return")));
         QVERIFY(program.process.waitForFinished(WAIT_MS));
         // Not the rest of the read: the window waits for nothing once closed.
         QVERIFY2(ending.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(ending.elapsed())));
         QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process.exitCode(), 0);
-        QCOMPARE(settings_file_problem(read_file(program.dir.filePath(CONFIG_FILE))), QString());
+        QCOMPARE(settings_file_problem(program.config_bytes()), QString());
         QCOMPARE(program.saved().value("topmost").toBool(), true);
         QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
         QCOMPARE(program.output(), QString());

@@ -4,15 +4,10 @@
 // refuses moves without a word. Read from the X server: the window's own
 // pixels and their alpha, its place, and the settings file.
 
-#include "support.h"
+#include "real_program.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QtTest>
 #include <memory>
 
 constexpr int WAIT_MS = 15000;
@@ -30,30 +25,23 @@ private slots:
     void refused_move_saves_where_the_window_is();
 
 private:
-    QString display;
+    Desktop desktop; // on an X server of the test's own
     QTemporaryDir desktop_dir; // the X server's process and log
     QProcess window_manager;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<QProcess> program;
+    std::unique_ptr<Program> program;
     QString window;
 
-    QString tool(const QString &name, const QStringList &args);
     void start(const QJsonObject &settings);
-    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir->filePath(CONFIG_NAME))).object(); }
-    QString info() { return tool("xwininfo", {"-id", window}); }
+    QJsonObject saved() const { return program->saved(); }
+    QString info() { return desktop.tool("xwininfo", {"-id", window}); }
     int info_number(const QString &label)
     {
         return QRegularExpression(label + ":\\s+(-?\\d+)").match(info()).captured(1).toInt();
     }
     QList<int> alpha_at(const QList<QPoint> &points);
     QColor pixel_at(QPoint point);
-    bool wait_exit()
-    {
-        const bool ended = program->waitForFinished(WAIT_MS) || program->state() == QProcess::NotRunning;
-        return ended && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
-    }
+    bool wait_exit() { return program->wait_exit(WAIT_MS); }
 
-    static inline const QString CONFIG_NAME = QStringLiteral("sebom_photo_frame_config.json");
     static inline const QString TOOLS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/");
     static inline const QString DESKTOPS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/desktops/");
 };
@@ -82,11 +70,9 @@ void TestTilingDesktop::initTestCase()
     start.start(DESKTOPS + "start-desktop", {desktop_dir.path(), "--from", "200", "--no-wm"});
     QVERIFY2(start.waitForFinished(90000) && start.exitStatus() == QProcess::NormalExit && start.exitCode() == 0,
              "no virtual X server (tests/desktops/start-desktop said why above)");
-    display = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
-    QVERIFY(!display.isEmpty());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    window_manager.setProcessEnvironment(env);
+    desktop.display = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
+    QVERIFY(!desktop.display.isEmpty());
+    window_manager.setProcessEnvironment(desktop.environment());
     window_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     window_manager.start(TOOLS + "tiling_wm.py", {QString::number(TILE.x()), QString::number(TILE.y())});
     QVERIFY2(wait_for_line(window_manager, "ready", 60000), "the stand-in window manager did not come up");
@@ -103,56 +89,19 @@ void TestTilingDesktop::cleanupTestCase()
 
 void TestTilingDesktop::cleanup()
 {
-    if (program && program->state() != QProcess::NotRunning) {
-        program->kill();
-        program->waitForFinished(3000);
-    }
     program.reset();
-    dir.reset();
 }
 
-QString TestTilingDesktop::tool(const QString &name, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(name, args);
-    p.waitForFinished(15000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
+// A copy of the program with two photos, red then blue, for a quiet start.
 void TestTilingDesktop::start(const QJsonObject &settings)
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
-    QDir(dir->path()).mkdir("photos");
-    QVERIFY(save_picture(solid_picture(120, 80, QColor(200, 0, 0)), dir->filePath("photos/a.png")));
-    QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 0, 200)), dir->filePath("photos/b.png")));
-    QJsonObject o = settings;
-    o.insert("last_folder", dir->filePath("photos"));
-    o.insert("show_help_on_start", false);
-    write_file(dir->filePath(CONFIG_NAME), QJsonDocument(o).toJson());
-    program = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.remove("QT_QPA_PLATFORM");
-    program->setProcessEnvironment(env);
-    program->setProcessChannelMode(QProcess::ForwardedChannels);
-    program->start(dir->filePath("sebom_photo_frame"), {});
-    QVERIFY(program->waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    window.clear();
-    while (clock.elapsed() < WAIT_MS) {
-        window = tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program->processId()), "--name",
-                                  "^세봄 포토 프레임"})
-                     .section('\n', 0, 0);
-        if (!window.isEmpty())
-            break;
-        QTest::qWait(50);
-    }
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    program = std::make_unique<Program>();
+    QVERIFY(program->install());
+    QVERIFY(program->add_photo("a.png", solid_picture(120, 80, QColor(200, 0, 0))));
+    QVERIFY(program->add_photo("b.png", solid_picture(120, 80, QColor(0, 0, 200))));
+    program->write_settings(settings);
+    QVERIFY2(program->launch(desktop, {.forward_output = true}), "the main window did not appear");
+    window = program->window;
 }
 
 QList<int> TestTilingDesktop::alpha_at(const QList<QPoint> &points)
@@ -161,7 +110,7 @@ QList<int> TestTilingDesktop::alpha_at(const QList<QPoint> &points)
     for (const QPoint &p : points)
         args << QStringLiteral("%1,%2").arg(p.x()).arg(p.y());
     QList<int> values;
-    for (const QString &v : tool(TOOLS + "window_alpha.py", args).split(' ', Qt::SkipEmptyParts))
+    for (const QString &v : desktop.tool(TOOLS + "window_alpha.py", args).split(' ', Qt::SkipEmptyParts))
         values << v.toInt();
     return values;
 }
@@ -171,7 +120,7 @@ QList<int> TestTilingDesktop::alpha_at(const QList<QPoint> &points)
 QColor TestTilingDesktop::pixel_at(QPoint point)
 {
     const QStringList values =
-        tool(TOOLS + "window_alpha.py", {"--pixel", window, QStringLiteral("%1,%2").arg(point.x()).arg(point.y())})
+        desktop.tool(TOOLS + "window_alpha.py", {"--pixel", window, QStringLiteral("%1,%2").arg(point.x()).arg(point.y())})
             .split(' ', Qt::SkipEmptyParts);
     if (values.size() != 4)
         return {};
@@ -199,16 +148,14 @@ void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
                && alpha_at({bar, photo, clock}) == QList<int>{255, 255, 255};
     };
     QTRY_VERIFY_WITH_TIMEOUT(tick_shown(), WAIT_MS);
-    QVERIFY(tool("xprop", {"-id", window, "_NET_WM_WINDOW_OPACITY"}).contains("not found"));
+    QVERIFY(desktop.property(window, "_NET_WM_WINDOW_OPACITY").contains("not found"));
 
     // The fade of a move, read from the photo's pixels while it runs.
     QProcess watch;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    watch.setProcessEnvironment(env);
+    watch.setProcessEnvironment(desktop.environment());
     watch.start(TOOLS + "window_alpha.py", {"--watch", "5", window, QStringLiteral("%1,%2").arg(photo.x()).arg(photo.y())});
     QVERIFY(wait_for_line(watch, "ready", WAIT_MS));
-    tool("xdotool", {"key", "Right"});
+    desktop.tool("xdotool", {"key", "Right"});
     QVERIFY(watch.waitForFinished(WAIT_MS));
     QList<int> seen;
     for (const QByteArray &line : watch.readAllStandardOutput().split('\n'))
@@ -229,14 +176,14 @@ void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
     QVERIFY2(!seen.isEmpty() && seen.last() == 255, "the fade did not end opaque");
 
     // Translucent: 0.8 everywhere, photo, clock and menu bar alike.
-    tool("xdotool", {"key", "a"});
+    desktop.tool("xdotool", {"key", "a"});
     const auto near_204 = [&] {
         const QList<int> a = alpha_at({bar, photo, clock});
         return a.size() == 3 && std::all_of(a.begin(), a.end(), [](int v) { return std::abs(v - 204) <= 2; });
     };
     QTRY_VERIFY_WITH_TIMEOUT(near_204(), WAIT_MS);
-    QVERIFY(tool("xprop", {"-id", window, "_NET_WM_WINDOW_OPACITY"}).contains("not found"));
-    tool("xdotool", {"key", "Escape"});
+    QVERIFY(desktop.property(window, "_NET_WM_WINDOW_OPACITY").contains("not found"));
+    desktop.tool("xdotool", {"key", "Escape"});
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("alpha_mode").toBool(), true);
 }
@@ -251,14 +198,9 @@ void TestTilingDesktop::refused_move_saves_where_the_window_is()
                               WAIT_MS);
     const int menu = info_number("Height") - 700;
     const QPoint grip = TILE + QPoint(50, menu + 60);
-    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
-    pointer(grip);
-    tool("xdotool", {"mousedown", "1"});
-    pointer(grip + QPoint(75, 50));
-    pointer(grip + QPoint(150, 100));
-    tool("xdotool", {"mouseup", "1"});
+    desktop.drag(grip, QPoint(150, 100));
     QCOMPARE(QPoint(info_number("Absolute upper-left X"), info_number("Absolute upper-left Y")), TILE);
-    tool("xdotool", {"key", "Escape"});
+    desktop.tool("xdotool", {"key", "Escape"});
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(TILE.x()).arg(TILE.y()));
 }

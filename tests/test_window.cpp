@@ -4,15 +4,9 @@
 // window manager does with the window is tried under two: openbox, and KWin
 // on X11 (compositing) on a second virtual X server.
 
-#include "property_recorder.h"
-#include "support.h"
+#include "real_program.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QtTest>
 #include <memory>
 
 // How long the window system may take to show a change: generous, since CI
@@ -52,40 +46,27 @@ private slots:
     void help_box_on_first_start_only();
 
 private:
-    QString display;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<QProcess> program;
+    Desktop desktop; // the shared one under openbox, unless the row asks for KWin's
+    std::unique_ptr<Program> program;
     QString window;
 
     QString use_desktop(const QString &name);
-    QString tool(const QString &name, const QStringList &args);
-    QString wait_for_window(const QString &title, qint64 pid, int ms = 10000);
     void start(const QJsonObject &settings);
-    QJsonObject saved() const { return QJsonDocument::fromJson(read_file(dir->filePath(CONFIG_NAME))).object(); }
+    QJsonObject saved() const { return program->saved(); }
     QRect client_rect(const QString &id);
     QRect outer_rect(const QString &id);
     QList<int> frame_extents(const QString &id);
-    QString property(const QString &id, const QString &name) { return tool("xprop", {"-id", id, name}); }
-    QImage screenshot(const QString &id);
-    void press(const QString &keys);
-    void drag(QPoint grip, QPoint by);
+    QString property(const QString &id, const QString &name) { return desktop.property(id, name); }
+    QImage screenshot(const QString &id) { return desktop.screenshot(id, program->dir.filePath("shot.png")); }
+    void press(const QString &keys) { desktop.press(window, keys); }
     void double_click_photo();
     void wait_for_frame(bool frameless, QList<int> *extents = nullptr);
-    bool wait_exit(int ms = WAIT_MS)
-    {
-        const bool ended = program->waitForFinished(ms) || program->state() == QProcess::NotRunning;
-        if (!ended || program->exitStatus() != QProcess::NormalExit || program->exitCode() != 0)
-            qWarning("the program %s (exit code %d)", ended ? "ended badly" : "is still running", program->exitCode());
-        return ended && program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0;
-    }
-
-    static inline const QString CONFIG_NAME = QStringLiteral("sebom_photo_frame_config.json");
+    bool wait_exit(int ms = WAIT_MS) { return program->wait_exit(ms); }
 };
 
 void TestWindow::initTestCase()
 {
-    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
-    if (display.isEmpty())
+    if (desktop.display.isEmpty())
         QSKIP("needs SEBOM_TEST_DISPLAY: a virtual X server with a window manager (scripts/test starts one)");
 }
 
@@ -94,13 +75,13 @@ void TestWindow::initTestCase()
 QString TestWindow::use_desktop(const QString &name)
 {
     if (name == QLatin1String("openbox")) {
-        display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
+        desktop.display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
         return {};
     }
-    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY_KWIN");
-    if (!display.isEmpty())
+    desktop.display = qEnvironmentVariable("SEBOM_TEST_DISPLAY_KWIN");
+    if (!desktop.display.isEmpty())
         return {};
-    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
+    desktop.display = qEnvironmentVariable("SEBOM_TEST_DISPLAY");
     const QString problem = qEnvironmentVariable("SEBOM_TEST_KWIN_PROBLEM");
     return QStringLiteral("KWin could not be started: ")
            + (problem.isEmpty() ? QStringLiteral("SEBOM_TEST_DISPLAY_KWIN is not set (scripts/test starts KWin on X11)")
@@ -109,67 +90,28 @@ QString TestWindow::use_desktop(const QString &name)
 
 void TestWindow::cleanup()
 {
-    display = qEnvironmentVariable("SEBOM_TEST_DISPLAY"); // the cases without a desktop column run under openbox
-    if (program && program->state() != QProcess::NotRunning) {
-        program->kill();
-        program->waitForFinished(3000);
-    }
+    desktop.display = qEnvironmentVariable("SEBOM_TEST_DISPLAY"); // the cases without a window manager column run under openbox
     program.reset();
-    dir.reset();
 }
 
-QString TestWindow::tool(const QString &name, const QStringList &args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    p.setProcessEnvironment(env);
-    p.start(name, args);
-    p.waitForFinished(15000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-QString TestWindow::wait_for_window(const QString &title, qint64 pid, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QString ids = tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", title});
-        if (!ids.isEmpty())
-            return ids.split('\n').first();
-        QTest::qWait(50);
-    }
-    return {};
-}
-
-// The program keeps its settings beside its executable: give each run a copy.
+// The program keeps its settings beside its executable: each test has a copy
+// of its own, with one photo unless the test gave it others, started again
+// from the same folder when the test starts it again.
 void TestWindow::start(const QJsonObject &settings)
 {
-    if (!dir) {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
-        QDir(dir->path()).mkdir("photos");
-        QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 200, 0)), dir->filePath("photos/a.png")));
+    if (!program) {
+        program = std::make_unique<Program>();
+        QVERIFY(program->add_photo("a.png", solid_picture(120, 80, QColor(0, 200, 0))));
     }
     QJsonObject o = settings;
-    o.insert("last_folder", dir->filePath("photos"));
-    if (!o.isEmpty())
-        write_file(dir->filePath(CONFIG_NAME), QJsonDocument(o).toJson());
-    program = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    env.remove("QT_QPA_PLATFORM");
-    program->setProcessEnvironment(env);
-    program->setProcessChannelMode(QProcess::ForwardedChannels);
-    program->start(dir->filePath("sebom_photo_frame"), {});
-    QVERIFY(program->waitForStarted());
-    window = wait_for_window("^세봄 포토 프레임", program->processId());
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
+    o.insert("last_folder", program->photos());
+    QVERIFY2(program->start(desktop, o, {.forward_output = true}), "the main window did not appear");
+    window = program->window;
 }
 
 QRect TestWindow::client_rect(const QString &id)
 {
-    QString info = tool("xwininfo", {"-id", id});
+    QString info = desktop.tool("xwininfo", {"-id", id});
     auto number = [&](const char *label) {
         QRegularExpression re(QString(label) + ":\\s+(-?\\d+)");
         return re.match(info).captured(1).toInt();
@@ -185,7 +127,7 @@ QRect TestWindow::outer_rect(const QString &id)
     static const QRegularExpression parent_re(QStringLiteral("Parent window id: (0x[0-9a-f]+)"));
     QString at = id;
     for (int depth = 0; depth < 8; ++depth) {
-        const QString tree = tool("xwininfo", {"-id", at, "-tree"});
+        const QString tree = desktop.tool("xwininfo", {"-id", at, "-tree"});
         const QString root = root_re.match(tree).captured(1), parent = parent_re.match(tree).captured(1);
         if (root.isEmpty() || parent.isEmpty())
             return {};
@@ -212,19 +154,6 @@ static bool no_frame(const QList<int> &extents)
     return extents.isEmpty() || extents == QList<int>{0, 0, 0, 0};
 }
 
-QImage TestWindow::screenshot(const QString &id)
-{
-    QString path = dir->filePath("shot.png");
-    tool("import", {"-window", id, path});
-    return QImage(path);
-}
-
-void TestWindow::press(const QString &keys)
-{
-    tool("xdotool", {"windowactivate", "--sync", window});
-    tool("xdotool", QStringList{"key", "--delay", "30"} + keys.split(' '));
-}
-
 void TestWindow::shows_photo_and_saves_on_window_manager_close()
 {
     start({{"show_help_on_start", false}, {"geometry", "500x700+200+100"}});
@@ -246,9 +175,9 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
     // Close through the window manager: asked to close the window (as its
     // Alt+F4 or close button do, but with no need of the keyboard focus), it
     // sends the program the close request.
-    QFile::remove(dir->filePath(CONFIG_NAME));
+    QFile::remove(program->config_path());
     const QList<int> extents = frame_extents(window);
-    tool("wmctrl", {"-i", "-c", window});
+    desktop.tool("wmctrl", {"-i", "-c", window});
     QVERIFY(wait_exit());
     QCOMPARE(extents.size(), 4);
     const QString expected = QStringLiteral("500x700+%1+%2").arg(client.x() - extents[0]).arg(client.y() - extents[2]);
@@ -257,15 +186,15 @@ void TestWindow::shows_photo_and_saves_on_window_manager_close()
 
 void TestWindow::modes_visible_to_window_manager_data()
 {
-    QTest::addColumn<QString>("desktop");
-    for (const QString &desktop : DESKTOPS)
-        QTest::newRow(qPrintable(desktop)) << desktop;
+    QTest::addColumn<QString>("window_manager");
+    for (const QString &manager : DESKTOPS)
+        QTest::newRow(qPrintable(manager)) << manager;
 }
 
 void TestWindow::modes_visible_to_window_manager()
 {
-    QFETCH(QString, desktop);
-    USE_DESKTOP(desktop);
+    QFETCH(QString, window_manager);
+    USE_DESKTOP(window_manager);
     // No tick after the one of the start: a fade would pass through 0.8 on its way.
     start({{"show_help_on_start", false}, {"delay", 600000}});
     // Qt writes the full opacity only when a fade ends: the fade of the start is over.
@@ -287,11 +216,11 @@ void TestWindow::modes_visible_to_window_manager()
 
 void TestWindow::double_click_removes_and_restores_frame_data()
 {
-    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("window_manager");
     QTest::addColumn<bool>("frameless_start");
-    for (const QString &desktop : DESKTOPS) {
-        QTest::addRow("%s, framed start", qPrintable(desktop)) << desktop << false;
-        QTest::addRow("%s, frameless start", qPrintable(desktop)) << desktop << true;
+    for (const QString &manager : DESKTOPS) {
+        QTest::addRow("%s, framed start", qPrintable(manager)) << manager << false;
+        QTest::addRow("%s, frameless start", qPrintable(manager)) << manager << true;
     }
 }
 
@@ -300,9 +229,9 @@ void TestWindow::double_click_removes_and_restores_frame_data()
 // window's content keeps its size and the frame's outer corner its place.
 void TestWindow::double_click_removes_and_restores_frame()
 {
-    QFETCH(QString, desktop);
+    QFETCH(QString, window_manager);
     QFETCH(bool, frameless_start);
-    USE_DESKTOP(desktop);
+    USE_DESKTOP(window_manager);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", frameless_start}});
     const QPoint corner(300, 120);
     QRect client;
@@ -347,17 +276,17 @@ void TestWindow::double_click_removes_and_restores_frame()
 
 void TestWindow::drag_follows_pointer_data()
 {
-    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("window_manager");
     QTest::addColumn<QString>("widget");
     QTest::addColumn<bool>("borderless");
     QTest::addColumn<QPoint>("by");
-    for (const QString &desktop : DESKTOPS) {
-        const QByteArray d = desktop.toUtf8();
+    for (const QString &manager : DESKTOPS) {
+        const QByteArray d = manager.toUtf8();
         for (bool borderless : {false, true}) {
             const char *frame = borderless ? "frameless" : "framed";
-            QTest::addRow("%s, photo, %s, +150+100", d.data(), frame) << desktop << "photo" << borderless << QPoint(150, 100);
-            QTest::addRow("%s, photo, %s, -40-25", d.data(), frame) << desktop << "photo" << borderless << QPoint(-40, -25);
-            QTest::addRow("%s, clock, %s, +10+10", d.data(), frame) << desktop << "clock" << borderless << QPoint(10, 10);
+            QTest::addRow("%s, photo, %s, +150+100", d.data(), frame) << manager << "photo" << borderless << QPoint(150, 100);
+            QTest::addRow("%s, photo, %s, -40-25", d.data(), frame) << manager << "photo" << borderless << QPoint(-40, -25);
+            QTest::addRow("%s, clock, %s, +10+10", d.data(), frame) << manager << "clock" << borderless << QPoint(10, 10);
         }
     }
 }
@@ -367,11 +296,11 @@ void TestWindow::drag_follows_pointer_data()
 // after, and as the settings file keeps it.
 void TestWindow::drag_follows_pointer()
 {
-    QFETCH(QString, desktop);
+    QFETCH(QString, window_manager);
     QFETCH(QString, widget);
     QFETCH(bool, borderless);
     QFETCH(QPoint, by);
-    USE_DESKTOP(desktop);
+    USE_DESKTOP(window_manager);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", borderless}});
     QList<int> extents;
     if (borderless) {
@@ -388,7 +317,7 @@ void TestWindow::drag_follows_pointer()
     const QPoint content(client.x(), client.y() + menu);
     // The photo well inside; the clock in the content's top-right corner.
     const QPoint grip = content + (widget == "clock" ? QPoint(500 - 30, 22) : QPoint(50, 60));
-    drag(grip, by);
+    desktop.drag(grip, by);
     QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + by, WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
@@ -396,21 +325,11 @@ void TestWindow::drag_follows_pointer()
     QCOMPARE(saved().value("geometry").toString(), QStringLiteral("500x700+%1+%2").arg(moved.x()).arg(moved.y()));
 }
 
-void TestWindow::drag(QPoint grip, QPoint by)
-{
-    auto pointer = [&](QPoint at) { tool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}); };
-    pointer(grip);
-    tool("xdotool", {"mousedown", "1"});
-    pointer(grip + by / 2);
-    pointer(grip + by);
-    tool("xdotool", {"mouseup", "1"});
-}
-
 void TestWindow::double_click_photo()
 {
     const QPoint photo = client_rect(window).center();
-    tool("xdotool", {"mousemove", QString::number(photo.x()), QString::number(photo.y())});
-    tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+    desktop.tool("xdotool", {"mousemove", QString::number(photo.x()), QString::number(photo.y())});
+    desktop.tool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
 }
 
 // Waits until the window manager has the window framed (a title bar) or
@@ -438,9 +357,9 @@ void TestWindow::drag_toggle_drag_data()
 // where the window system has the frame's corner.
 void TestWindow::drag_toggle_drag()
 {
-    QFETCH(QString, desktop);
+    QFETCH(QString, window_manager);
     QFETCH(bool, frameless_start);
-    USE_DESKTOP(desktop);
+    USE_DESKTOP(window_manager);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", frameless_start}});
     bool frameless = frameless_start;
     const QPoint by(150, 100);
@@ -458,7 +377,7 @@ void TestWindow::drag_toggle_drag()
         const QRect client = client_rect(window);
         // Alternately down and up, so the window stays on the screen.
         const QPoint move = round % 2 ? -by : by;
-        drag(client.topLeft() + QPoint(60, client.height() / 2), move);
+        desktop.drag(client.topLeft() + QPoint(60, client.height() / 2), move);
         QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + move, WAIT_MS);
         QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), corner + move, WAIT_MS);
     }
@@ -471,9 +390,9 @@ void TestWindow::drag_toggle_drag()
 
 void TestWindow::stale_frame_extents_move_nothing_data()
 {
-    QTest::addColumn<QString>("desktop");
-    for (const QString &desktop : DESKTOPS)
-        QTest::newRow(qPrintable(desktop)) << desktop;
+    QTest::addColumn<QString>("window_manager");
+    for (const QString &manager : DESKTOPS)
+        QTest::newRow(qPrintable(manager)) << manager;
 }
 
 // mutter leaves a title bar's extents (0, 0, 37, 0) on a window whose frame it
@@ -482,13 +401,13 @@ void TestWindow::stale_frame_extents_move_nothing_data()
 // 37 pixels higher each time.
 void TestWindow::stale_frame_extents_move_nothing()
 {
-    QFETCH(QString, desktop);
-    USE_DESKTOP(desktop);
+    QFETCH(QString, window_manager);
+    USE_DESKTOP(window_manager);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+200"}, {"borderless", true}});
     wait_for_frame(true);
     QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), QPoint(300, 200), WAIT_MS);
     // As mutter leaves them.
-    tool("xprop", {"-id", window, "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS", "0,0,37,0"});
+    desktop.tool("xprop", {"-id", window, "-f", "_NET_FRAME_EXTENTS", "32c", "-set", "_NET_FRAME_EXTENTS", "0,0,37,0"});
     QTRY_COMPARE_WITH_TIMEOUT(frame_extents(window), (QList<int>{0, 0, 37, 0}), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
@@ -504,11 +423,11 @@ void TestWindow::stale_frame_extents_move_nothing()
 
 void TestWindow::fade_steps_reach_window_system_data()
 {
-    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QString>("window_manager");
     QTest::addColumn<bool>("translucent");
-    for (const QString &desktop : DESKTOPS) {
-        QTest::addRow("%s", qPrintable(desktop)) << desktop << false;
-        QTest::addRow("%s, translucent", qPrintable(desktop)) << desktop << true;
+    for (const QString &manager : DESKTOPS) {
+        QTest::addRow("%s", qPrintable(manager)) << manager << false;
+        QTest::addRow("%s, translucent", qPrintable(manager)) << manager << true;
     }
 }
 
@@ -517,17 +436,15 @@ void TestWindow::fade_steps_reach_window_system_data()
 // opacity, whichever window manager (and compositor) runs.
 void TestWindow::fade_steps_reach_window_system()
 {
-    QFETCH(QString, desktop);
+    QFETCH(QString, window_manager);
     QFETCH(bool, translucent);
-    USE_DESKTOP(desktop);
-    PropertyRecorder recorder(display, QStringLiteral("_NET_WM_WINDOW_OPACITY"));
+    USE_DESKTOP(window_manager);
+    PropertyRecorder recorder(desktop, QStringLiteral("_NET_WM_WINDOW_OPACITY"));
     QVERIFY2(recorder.ready(WAIT_MS), "the recorder did not start");
     // A second photo to change to, and no tick after the one of the start.
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(copy_program(SEBOM_BINARY, dir->path()));
-    QDir(dir->path()).mkdir("photos");
-    QVERIFY(save_picture(solid_picture(120, 80, QColor(0, 200, 0)), dir->filePath("photos/a.png")));
-    QVERIFY(save_picture(solid_picture(120, 80, QColor(200, 0, 0)), dir->filePath("photos/b.png")));
+    program = std::make_unique<Program>();
+    QVERIFY(program->add_photo("a.png", solid_picture(120, 80, QColor(0, 200, 0))));
+    QVERIFY(program->add_photo("b.png", solid_picture(120, 80, QColor(200, 0, 0))));
     start({{"show_help_on_start", false}, {"delay", 600000}, {"alpha_mode", translucent}});
     const quint32 id = window.toUInt();
     const auto fade = fade_changes(translucent ? 0.8 : 1.0);
@@ -536,11 +453,8 @@ void TestWindow::fade_steps_reach_window_system()
     QTRY_VERIFY_WITH_TIMEOUT(find_fade(recorder.changes(id), fade, 1) >= 0, WAIT_MS);
     const QList<PropertyRecorder::Change> changes = recorder.changes(id);
     const qsizetype at = find_fade(changes, fade, 1);
-    for (qsizetype k = 1; k < fade.size(); ++k) {
-        const qint64 gap = changes[at + k].time - changes[at + k - 1].time;
-        QVERIFY2(gap >= 13 * fade[k].second, qPrintable(QStringLiteral("%1 ms between the values %2 and %3")
-                                                             .arg(gap).arg(fade[k - 1].first).arg(fade[k].first)));
-    }
+    const QString too_soon = fade_step_too_soon(changes, at, fade);
+    QVERIFY2(too_soon.isEmpty(), qPrintable(too_soon));
     // Nothing after the fade's last value: the window rests at its base opacity.
     QCOMPARE(changes.size(), at + fade.size());
     const QString rest = translucent ? QStringLiteral("= 3435973836") : QStringLiteral("= 4294967295");
@@ -552,17 +466,16 @@ void TestWindow::fade_steps_reach_window_system()
 void TestWindow::help_box_on_first_start_only()
 {
     start({}); // a settings file that says nothing of the help box
-    QString help = wait_for_window("^단축키 도움말$", program->processId(), 5000);
+    QString help = desktop.wait_for_window(HELP_BOX, program->process.processId(), 5000);
     QVERIFY2(!help.isEmpty(), "the help box did not open by itself");
-    tool("xdotool", {"windowactivate", "--sync", help});
-    tool("xdotool", {"key", "Return"});
-    QTRY_VERIFY_WITH_TIMEOUT(tool("xdotool", {"search", "--onlyvisible", "--name", "^단축키 도움말$"}).isEmpty(), WAIT_MS);
+    desktop.press(help, "Return");
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(HELP_BOX).isEmpty(), WAIT_MS);
     press("Escape");
     QVERIFY(wait_exit());
     QCOMPARE(saved().value("show_help_on_start").toBool(true), false);
 
     start(saved()); // the settings file as the program wrote it
-    QVERIFY(wait_for_window("^단축키 도움말$", program->processId(), 1500).isEmpty());
+    QVERIFY(desktop.wait_for_window(HELP_BOX, program->process.processId(), 1500).isEmpty());
     press("Escape");
     QVERIFY(wait_exit());
 }

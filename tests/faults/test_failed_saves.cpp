@@ -157,7 +157,7 @@ void TestFailedSaves::failed_save_keeps_old_file()
         const QString help = desktop.wait_for_window(HELP_BOX, pid);
         QVERIFY2(!help.isEmpty(), "the help box of a first start did not open");
         desktop.press(help, "Return");
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.tool("xdotool", {"search", "--onlyvisible", "--name", HELP_BOX}).isEmpty(), WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(HELP_BOX).isEmpty(), WAIT_MS);
     }
     desktop.press(window, "a");
     desktop.press(window, "Escape");

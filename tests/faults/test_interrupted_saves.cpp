@@ -44,7 +44,7 @@ void TestInterruptedSaves::cleanup()
 
 void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
 {
-    ProgramFolder f;
+    Program f;
     QVERIFY(f.prepare());
     f.write_settings({{"geometry", "400x500+100+100"}, {"delay", 600000}});
     const quint32 seed = qEnvironmentVariableIsSet("SEBOM_KILL_SEED") ? quint32(qEnvironmentVariableIntValue("SEBOM_KILL_SEED"))
@@ -53,16 +53,12 @@ void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
     QRandomGenerator moments(seed);
 
     int changed = 0, most_temporary = 0;
-    QString printed, piled_up;
+    QString piled_up;
     for (int kill = 1; kill <= KILLS; ++kill) {
         const QString when = QStringLiteral("kill %1 of %2: ").arg(kill).arg(KILLS);
         const QByteArray before = f.config_bytes();
-        QProcess program;
-        program.setProcessEnvironment(desktop.environment());
-        program.start(f.binary(), {});
-        QVERIFY(program.waitForStarted());
-        const QString window = desktop.wait_for_window(MAIN_WINDOW, program.processId());
-        QVERIFY2(!window.isEmpty(), qPrintable(when + "the main window did not appear"));
+        QVERIFY2(f.launch(desktop), qPrintable(when + "the main window did not appear"));
+        const QString window = f.window;
 
         // Each A toggles translucency and saves. A new window may not have the
         // keyboard yet: press A until the first save lands, then keep saving
@@ -79,12 +75,11 @@ void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
         keys.setProcessEnvironment(desktop.environment());
         keys.start("xdotool", {"key", "--delay", "3", "--repeat", "2000", "a"});
         QTest::qWait(int(moments.bounded(301)));
-        QCOMPARE(::kill(pid_t(program.processId()), SIGKILL), 0);
-        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(::kill(pid_t(f.process.processId()), SIGKILL), 0);
+        QVERIFY(f.process.waitForFinished(5000));
         keys.kill();
         keys.waitForFinished(5000);
         release_keys();
-        printed += QString::fromUtf8(program.readAllStandardOutput());
 
         const QByteArray after = f.config_bytes();
         const QString problem = settings_file_problem(after);
@@ -103,7 +98,7 @@ void TestInterruptedSaves::killed_while_saving_leaves_a_whole_file()
     qInfo("%d kills while saving: the settings file was whole after each and changed by %d of them; "
           "up to %d temporary files beside it",
           KILLS, changed, most_temporary);
-    QCOMPARE(printed, QString()); // no save failed on the way
+    QCOMPARE(f.output(), QString()); // no save failed on the way
     QVERIFY2(piled_up.isEmpty(), qPrintable("temporary files piled up, " + piled_up));
 }
 
@@ -119,7 +114,7 @@ static pid_t ended_pid()
 
 void TestInterruptedSaves::temporary_file_of_a_killed_save_cleared()
 {
-    ProgramFolder f;
+    Program f;
     QVERIFY(f.prepare());
     f.write_settings();
     const QByteArray half = "{\n  \"last_folder\": \"/ho";
@@ -129,15 +124,10 @@ void TestInterruptedSaves::temporary_file_of_a_killed_save_cleared()
     const QString alive = f.config_path() + ".tmp-" + QString::number(QCoreApplication::applicationPid());
     write_file(alive, half);
 
-    QProcess program;
-    program.setProcessEnvironment(desktop.environment());
-    program.start(f.binary(), {});
-    QVERIFY(program.waitForStarted());
-    const QString window = desktop.wait_for_window(MAIN_WINDOW, program.processId());
-    QVERIFY2(!window.isEmpty(), "the main window did not appear");
-    desktop.press(window, "a Escape");
-    QVERIFY(program.waitForFinished(10000));
-    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(f.launch(desktop), "the main window did not appear");
+    desktop.press(f.window, "a Escape");
+    QVERIFY(f.process.waitForFinished(10000));
+    QCOMPARE(f.process.exitCode(), 0);
 
     QCOMPARE(settings_file_problem(f.config_bytes()), QString());
     QCOMPARE(temporary_files(f.app()), QStringList{QFileInfo(alive).fileName()});
