@@ -259,11 +259,9 @@ pid_t decoder_parent(pid_t share)
 
 QString outcome_text(const DecoderProcesses::Outcome &outcome, const DecodeRequest &request)
 {
-    if (const auto *failure = std::get_if<Failure>(&outcome))
+    if (const Failure *failure = failed(outcome))
         return QStringLiteral("failure: ") + failure->text;
-    if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
-        return QStringLiteral("fault: ") + broken->text;
-    const Result<DecodeReply> checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, request);
+    const Result<DecodeReply> checked = check_reply(value_of(outcome)->payload, request);
     if (const Failure *fault = failed(checked))
         return QStringLiteral("fault: ") + fault->text;
     if (value_of(checked)->unchanged)
@@ -299,9 +297,9 @@ public:
                                 DecoderProcesses::WhenDone done = {})
     {
         const auto sent = processes.send(task, request, limit, std::move(done));
-        if (const auto *failure = std::get_if<Failure>(&sent))
+        if (const Failure *failure = failed(sent))
             return failure->text;
-        job = std::get<DecoderProcesses::Ticket>(sent);
+        job = *value_of(sent);
         return std::nullopt;
     }
 
@@ -321,7 +319,7 @@ public:
         std::optional<QString> text;
         const auto take = [&](const DecoderProcesses::Outcome &outcome) {
             text = outcome_text(outcome, request);
-            if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome); kept && reply)
+            if (const auto *reply = value_of(outcome); kept && reply)
                 if (Result<DecodeReply> checked = check_reply(reply->payload, request); value_of(checked))
                     *kept = value_of(checked)->photo;
         };
@@ -353,11 +351,9 @@ public:
         const quint32 asked = ++serial;
         std::optional<QString> text;
         const auto take = [&](const DecoderProcesses::Outcome &outcome) {
-            const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
+            const auto *reply = value_of(outcome);
             if (!reply) {
-                const auto *failure = std::get_if<Failure>(&outcome);
-                text = QStringLiteral("failure: ")
-                       + (failure ? failure->text : std::get<DecoderProcesses::BrokenContract>(outcome).text);
+                text = QStringLiteral("failure: ") + failed(outcome)->text;
                 return;
             }
             Result<ListedNames> checked = check_listing_reply(reply->payload, asked);

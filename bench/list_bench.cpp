@@ -29,15 +29,15 @@ int main(int argc, char *argv[])
         auto start = std::chrono::steady_clock::now();
         listing = photo_listing(folder, list_photo_names(folder));
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        if (!listing.error.isEmpty()) {
-            std::fprintf(stderr, "list_bench: %s\n", listing.error.toUtf8().constData());
+        if (const Failure *unread = failed(listing)) {
+            std::fprintf(stderr, "list_bench: %s\n", unread->text.toUtf8().constData());
             return 1;
         }
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
     std::printf("%s photos=%lld median_ms=%.2f min_ms=%.2f times_ms=", folder.constData(),
-                static_cast<long long>(listing.paths.size()), sorted[sorted.size() / 2], sorted.front());
+                static_cast<long long>(value_of(listing)->size()), sorted[sorted.size() / 2], sorted.front());
     for (size_t i = 0; i < times.size(); ++i)
         std::printf("%s%.2f", i ? "," : "", times[i]);
     std::printf("\n");

@@ -31,7 +31,7 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request, Q
     bool good = false;
     const auto take = [&](const DecoderProcesses::Outcome &outcome) {
         done = true;
-        if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
+        if (const auto *reply = value_of(outcome)) {
             const Result<DecodeReply> checked = check_reply(reply->payload, request);
             good = value_of(checked) && !value_of(checked)->photo.image.isNull();
             if (good && image)
@@ -41,7 +41,7 @@ double time_request(DecoderProcesses &processes, const DecodeRequest &request, Q
     QElapsedTimer clock;
     clock.start();
     const auto sent = processes.send(WorkerTask::Photo, frame(encode_request(request)), max_reply_frame(request), take);
-    if (const auto *failure = std::get_if<Failure>(&sent)) {
+    if (const Failure *failure = failed(sent)) {
         std::fprintf(stderr, "worker_bench: %s\n", qPrintable(failure->text));
         return -1;
     }

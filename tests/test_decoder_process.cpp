@@ -309,7 +309,7 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
     const DecodeRequest request{photo, QSize(10, 10), ScaleMode::Fit, std::nullopt, ++serial, {}};
     std::optional<QSize> decoded;
     const auto take = [&](const DecoderProcesses::Outcome &outcome) {
-        const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome);
+        const auto *reply = value_of(outcome);
         const Result<DecodeReply> checked = reply ? check_reply(reply->payload, request) : Failure{};
         decoded = value_of(checked) ? value_of(checked)->photo.image.size() : QSize();
     };
@@ -352,12 +352,13 @@ void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
         waited.start();
         prepared.want(shown);
         QCOMPARE(prepared.in_flight(), 2);
-        std::optional<RenderedPhoto> photo;
+        std::optional<Result<QImage>> photo;
         // The slow photos take 6 s each; the display's is a small file.
         // take() hands the photo over once: the wait keeps it.
         QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(shown)), 5000);
         QVERIFY2(waited.elapsed() < 3000, qPrintable(QString::number(waited.elapsed())));
-        QCOMPARE(photo->image.size(), QSize(10, 7));
+        QVERIFY2(value_of(*photo), qPrintable(failed(*photo) ? failed(*photo)->text : QString()));
+        QCOMPARE(value_of(*photo)->size(), QSize(10, 7));
         // The first slow photo goes on at a lower priority; the second is
         // asked for again, once a lane is free.
         QList<int> niceness;
@@ -495,9 +496,10 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     ::kill(spinner.pid, SIGKILL);
     // The display moves on to the photo decoded ahead before the other is done.
     prepared.want(ahead);
-    std::optional<RenderedPhoto> photo;
+    std::optional<Result<QImage>> photo;
     QTRY_VERIFY_WITH_TIMEOUT(photo || (photo = prepared.take(ahead)), 60000);
-    QCOMPARE(photo->image.size(), QSize(10, 7));
+    QVERIFY2(value_of(*photo), qPrintable(failed(*photo) ? failed(*photo)->text : QString()));
+    QCOMPARE(value_of(*photo)->size(), QSize(10, 7));
     QCOMPARE(decoded(ahead), decodes);
 }
 
@@ -533,7 +535,7 @@ namespace {
     int worker_socket[2];
     if (parent < 0 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, worker_socket) != 0)
         ::_exit(1);
-    if (!send_control(control[0], {ControlKind::Start, 1, qint64(WorkerTask::Listing)}, worker_socket[1]))
+    if (failed(send_control(control[0], {ControlKind::Start, 1, qint64(WorkerTask::Listing)}, worker_socket[1])))
         ::_exit(1);
     ControlMessage message;
     int none = -1;

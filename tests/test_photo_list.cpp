@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <QtTest>
+#include <cerrno>
 
 class TestPhotoList : public QObject
 {
@@ -113,9 +114,9 @@ void TestPhotoList::listing()
     for (const QString &name : folders)
         QDir(dir.path()).mkdir(name);
     PhotoListing result = list_photos(QFile::encodeName(dir.path()));
-    QCOMPARE(result.error, QString());
+    QVERIFY2(value_of(result), qPrintable(failed(result) ? failed(result)->text : QString()));
     QStringList names;
-    for (const QByteArray &path : result.paths) {
+    for (const QByteArray &path : *value_of(result)) {
         QVERIFY(path.startsWith(QFile::encodeName(dir.path()) + '/'));
         names << QFile::decodeName(path.mid(QFile::encodeName(dir.path()).size() + 1));
     }
@@ -127,11 +128,14 @@ void TestPhotoList::unlistable_folder()
     QTemporaryDir dir;
     write_file(dir.filePath("file.jpg"), "x");
     PhotoListing missing = list_photos(QFile::encodeName(dir.filePath("gone")));
-    QVERIFY(missing.paths.isEmpty());
-    QVERIFY2(missing.error.contains("No such file or directory") && missing.error.contains(dir.filePath("gone")),
-             qPrintable(missing.error));
+    QVERIFY(failed(missing));
+    QVERIFY2(failed(missing)->text.contains("No such file or directory") && failed(missing)->text.contains(dir.filePath("gone")),
+             qPrintable(failed(missing)->text));
+    QCOMPARE(failed(missing)->code, ENOENT); // a stored folder gone at start-up is passed over quietly on this
     PhotoListing not_dir = list_photos(QFile::encodeName(dir.filePath("file.jpg")));
-    QVERIFY2(not_dir.error.contains("Not a directory"), qPrintable(not_dir.error));
+    QVERIFY(failed(not_dir));
+    QVERIFY2(failed(not_dir)->text.contains("Not a directory"), qPrintable(failed(not_dir)->text));
+    QCOMPARE(failed(not_dir)->code, ENOTDIR);
 }
 
 void TestPhotoList::join()
@@ -149,8 +153,9 @@ void TestPhotoList::name_not_utf8_is_kept()
     QVERIFY(f);
     std::fclose(f);
     PhotoListing result = list_photos(QFile::encodeName(dir.path()));
-    QCOMPARE(result.paths, QList<QByteArray>{name});
-    QVERIFY(QFile::exists(QFile::decodeName(result.paths[0])) || ::access(result.paths[0].constData(), F_OK) == 0);
+    QVERIFY(value_of(result));
+    QCOMPARE(*value_of(result), QList<QByteArray>{name});
+    QVERIFY(::access(name.constData(), F_OK) == 0);
 }
 
 // What a worker says of a folder is checked before the window takes a name

@@ -3,12 +3,15 @@
 // interruptions: the settings save, the folder dialog's records and the
 // photo decoder's replies need it.
 
+#include "contract/result.h"
+#include "contract/system_error.h"
+
 #include <QByteArray>
 #include <cerrno>
 #include <unistd.h>
 
-// False when the descriptor stopped taking bytes; errno then says why.
-inline bool write_all(int fd, const QByteArray &bytes)
+// Fails when the descriptor stopped taking bytes, with the system's reason.
+inline Status write_all(int fd, const QByteArray &bytes)
 {
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
@@ -16,10 +19,12 @@ inline bool write_all(int fd, const QByteArray &bytes)
         ssize_t n = ::write(fd, p, size_t(left));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            return Failure{system_text(code), code};
+        }
         p += n;
         left -= n;
     }
-    return true;
+    return succeeded();
 }

@@ -8,6 +8,7 @@
 
 struct Failure {
     QString text;
+    int code = 0; // the system's error number, when the system gave one
 };
 
 template <typename T>
@@ -32,6 +33,13 @@ const Failure *failed(const Result<T> &result)
 
 template <typename T>
 const T *value_of(const Result<T> &result)
+{
+    return std::get_if<T>(&result);
+}
+
+// The value, to be moved out of a result that is done with.
+template <typename T>
+T *value_of(Result<T> &result)
 {
     return std::get_if<T>(&result);
 }

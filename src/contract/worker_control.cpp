@@ -1,4 +1,5 @@
 #include "contract/worker_control.h"
+#include "contract/system_error.h"
 
 #include <QList>
 #include <cerrno>
@@ -23,7 +24,7 @@ bool known_kind(quint32 kind)
 
 } // namespace
 
-bool send_control(int socket, const ControlMessage &message, int passed_fd)
+Status send_control(int socket, const ControlMessage &message, int passed_fd)
 {
     char bytes[CONTROL_MESSAGE_BYTES];
     encode(message, bytes);
@@ -45,7 +46,10 @@ bool send_control(int socket, const ControlMessage &message, int passed_fd)
         const ssize_t sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
-        return sent == ssize_t(sizeof bytes);
+        if (sent == ssize_t(sizeof bytes))
+            return succeeded();
+        const int code = sent < 0 ? errno : EMSGSIZE;
+        return Failure{system_text(code), code};
     }
 }
 

@@ -6,6 +6,8 @@
 // folder's listing) and ends. The two talk over a SOCK_SEQPACKET socket, one
 // fixed-size message at a time, so no length is ever taken on trust.
 
+#include "contract/result.h"
+
 #include <QtGlobal>
 
 enum class ControlKind : quint32 {
@@ -31,8 +33,8 @@ enum class WorkerTask : qint64 {
 };
 
 // Sends one message, with passed_fd as an open descriptor when it is not -1.
-// False when the socket did not take it whole; errno then says why.
-bool send_control(int socket, const ControlMessage &message, int passed_fd = -1);
+// Fails when the socket did not take it whole, with the system's reason.
+Status send_control(int socket, const ControlMessage &message, int passed_fd = -1);
 
 enum class ControlRead { Message, Nothing, Closed, Malformed };
 // Reads one message. A descriptor comes only with Start and lands in

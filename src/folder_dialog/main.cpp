@@ -30,7 +30,7 @@ namespace {
 // A frame that takes no more records has gone: so does the dialog.
 void write_record(const QByteArray &record)
 {
-    if (!write_all(STDOUT_FILENO, record + '\0'))
+    if (failed(write_all(STDOUT_FILENO, record + '\0')))
         ::_exit(1);
 }
 

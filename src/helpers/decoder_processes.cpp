@@ -43,6 +43,17 @@ QString stuck_text()
     return QStringLiteral("not read: %1 earlier reads still hang on files that do not answer").arg(MAX_STUCK_DECODERS);
 }
 
+} // namespace
+
+QString nonsense_text(WorkerTask task, const QString &what)
+{
+    const QString who = task == WorkerTask::Listing ? QStringLiteral("the photo decoder could not run: it")
+                                                    : QStringLiteral("the photo decoder");
+    return who + QStringLiteral(" gave a reply that makes no sense: ") + what;
+}
+
+namespace {
+
 // Nanoseconds the process's threads have run, and waited to run, since it began.
 std::pair<qint64, qint64> scheduled_ns(pid_t pid)
 {
@@ -116,9 +127,9 @@ Result<DecoderProcesses::Worker> DecoderProcesses::start_worker(WorkerTask task)
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             return Failure{QStringLiteral("the photo decoder could not run: ") + system_text(errno)};
         const Ticket ticket = ++last_ticket;
-        const bool handed_over = send_control(parent.control(), {ControlKind::Start, ticket, qint64(task)}, pair[1]);
+        const Status handed_over = send_control(parent.control(), {ControlKind::Start, ticket, qint64(task)}, pair[1]);
         ::close(pair[1]);
-        if (!handed_over) {
+        if (failed(handed_over)) {
             ::close(pair[0]);
             stop_parent();
             continue;
@@ -150,7 +161,8 @@ void DecoderProcesses::drop_spare()
 void DecoderProcesses::end_worker(const Worker &worker)
 {
     if (parent.running())
-        send_control(parent.control(), {ControlKind::Stop, worker.ticket, 0});
+        // A parent that takes no more messages is one that has ended, and its workers with it.
+        std::ignore = send_control(parent.control(), {ControlKind::Stop, worker.ticket, 0});
     ::close(worker.socket);
 }
 
@@ -235,13 +247,13 @@ void DecoderProcesses::read_reply(Ticket ticket)
             const std::optional<WorkProgress> before = job.progress.last;
             const Status told = take_progress(job.received, job.progress, job.sent.elapsed());
             if (const Failure *fault = failed(told))
-                return finish(ticket, BrokenContract{fault->text});
+                return finish(ticket, Failure{nonsense_text(job.task, fault->text)});
             if (job.progress.last != before) {
                 job.quiet.start();
                 job.quiet_before = 0;
             }
             if (job.received.size() > limit)
-                return finish(ticket, BrokenContract{QStringLiteral("more than the %1 bytes its answer can take").arg(limit)});
+                return finish(ticket, Failure{nonsense_text(job.task, QStringLiteral("more than the %1 bytes its answer can take").arg(limit))});
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -253,14 +265,15 @@ void DecoderProcesses::read_reply(Ticket ticket)
     }
     // A whole reply counts, even when the worker ended straight after it.
     Result<std::optional<QByteArray>> taken = take_frame(job.received, limit - 4);
-    if (std::optional<QByteArray> *payload = std::get_if<std::optional<QByteArray>>(&taken); payload && *payload) {
+    if (std::optional<QByteArray> *payload = value_of(taken); payload && *payload) {
         if (!job.received.isEmpty())
-            return finish(ticket, BrokenContract{QStringLiteral("more than one reply to one request")});
+            return finish(ticket, Failure{nonsense_text(job.task, QStringLiteral("more than one reply to one request"))});
         return finish(ticket, Reply{std::move(**payload)});
     }
     if (failed(taken))
         return finish(ticket,
-                      BrokenContract{QStringLiteral("a reply that claims more than the %1 bytes its answer can take").arg(limit - 4)});
+                      Failure{nonsense_text(
+                          job.task, QStringLiteral("a reply that claims more than the %1 bytes its answer can take").arg(limit - 4))});
     if (ended) {
         job.ended = true;
         job.ended_since.start();

@@ -29,8 +29,9 @@ class QSocketNotifier;
 // most this many; past that, requests fail at once until one of them ends.
 inline constexpr int MAX_STUCK_DECODERS = 4;
 
-// How a reply that breaks the contract is told, after who gave it.
-inline const QString NONSENSE_REPLY = QStringLiteral("gave a reply that makes no sense: ");
+// How a reply that breaks the contract is told: after who gave it and what
+// it was asked, then what was wrong with it.
+QString nonsense_text(WorkerTask task, const QString &what);
 
 class DecoderProcesses : public QObject
 {
@@ -39,13 +40,9 @@ public:
     struct Reply {
         QByteArray payload;
     };
-    // The worker broke the contract, and was ended for it.
-    struct BrokenContract {
-        QString text;
-    };
-    // Or a Failure: no reply could be had, the worker ended without one, or
-    // none was started.
-    using Outcome = std::variant<Reply, BrokenContract, Failure>;
+    // Or a Failure: no reply could be had, the worker ended without one or
+    // broke the contract (and was ended for it), or none was started.
+    using Outcome = Result<Reply>;
     using WhenDone = std::function<void(const Outcome &)>;
     // Names a job while it is in flight.
     using Ticket = quint32;

@@ -69,8 +69,10 @@ Status write_atomically(const QString &path, const QByteArray &bytes)
         if (::fchmod(fd, old.st_mode & 07777) != 0)
             code = errno;
     }
-    if (code == 0 && (!write_all(fd, bytes) || ::fsync(fd) != 0))
-        code = errno ? errno : EIO;
+    if (const Status written = code == 0 ? write_all(fd, bytes) : succeeded(); failed(written))
+        code = failed(written)->code;
+    if (code == 0 && ::fsync(fd) != 0)
+        code = errno;
     if (::close(fd) != 0 && code == 0)
         code = errno;
     if (code == 0 && ::rename(temp.constData(), target.constData()) != 0)

@@ -206,7 +206,7 @@ private:
     [[nodiscard]] bool run_nested_fade();
     [[nodiscard]] bool run_fade();
     [[nodiscard]] bool fade_step(double opacity);
-    [[nodiscard]] std::optional<RenderedPhoto> wait_for_photo();
+    [[nodiscard]] std::optional<Result<QImage>> wait_for_photo();
     void step_index(int by);
     PhotoKey photo_key(qsizetype at);
     PhotoKey photo_key(const QByteArray &path, QSize box) const;

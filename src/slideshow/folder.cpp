@@ -58,11 +58,14 @@ bool SebomPhotoFrame::list_folder(const QString &path, WhenGone gone)
     const std::optional<PhotoListing> listed = await_listing();
     if (closing)
         return false;
-    if (!listed || (gone == WhenGone::StayQuiet && (listed->code == ENOENT || listed->code == ENOTDIR)))
+    if (!listed)
         return true;
-    if (!listed->error.isEmpty())
-        return message(QMessageBox::Critical, APP_TITLE, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n") + listed->error);
-    image_files = listed->paths;
+    if (const Failure *unread = failed(*listed)) {
+        if (gone == WhenGone::StayQuiet && (unread->code == ENOENT || unread->code == ENOTDIR))
+            return true;
+        return message(QMessageBox::Critical, APP_TITLE, QStringLiteral("사진 폴더를 읽을 수 없습니다.\n\n") + unread->text);
+    }
+    image_files = *value_of(*listed);
     return true;
 }
 
@@ -82,11 +85,12 @@ void SebomPhotoFrame::ask_listing_ahead(const QString &candidate)
 void SebomPhotoFrame::prepare_first_listed()
 {
     decoders.poll();
-    if (!listing.result || !listing.result->error.isEmpty() || listing.result->paths.isEmpty())
+    const QList<QByteArray> *listed = listing.result ? value_of(*listing.result) : nullptr;
+    if (!listed || listed->isEmpty())
         return;
     const QSize content = content_size();
     const QSize box = target_box(content, content);
-    const QList<QByteArray> &paths = listing.result->paths;
+    const QList<QByteArray> &paths = *listed;
     screen_profile = display_profile();
     prepared.want(photo_key(paths.first(), box));
     // Its neighbours on the other core meanwhile, the one the slideshow
@@ -114,8 +118,7 @@ void SebomPhotoFrame::ask_listing(const QString &new_folder)
     const auto sent = decoders.send(WorkerTask::Listing, request, MAX_LISTING_REPLY_FRAME,
                                     [this](const DecoderProcesses::Outcome &outcome) { receive_listing(outcome); });
     if (const Failure *refused = failed(sent)) {
-        listing.result = PhotoListing{};
-        listing.result->error = unlisted_text(new_folder, refused->text);
+        listing.result = Failure{unlisted_text(new_folder, refused->text)};
     } else {
         listing.job = *value_of(sent);
     }
@@ -125,24 +128,17 @@ void SebomPhotoFrame::receive_listing(const DecoderProcesses::Outcome &outcome)
 {
     mark_start("listing in");
     listing.job.reset();
-    PhotoListing result;
-    QString failure;
-    const QString nonsense = QStringLiteral("the photo decoder could not run: it ") + NONSENSE_REPLY;
-    if (const auto *reply = std::get_if<DecoderProcesses::Reply>(&outcome)) {
-        const Result<ListedNames> checked = check_listing_reply(reply->payload, listing.serial);
-        if (const ListedNames *listed = value_of(checked))
-            result = photo_listing(QFile::encodeName(listing.folder), *listed);
-        else
-            failure = nonsense + failed(checked)->text;
-    } else if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome)) {
-        failure = nonsense + broken->text;
-    } else {
-        failure = std::get<Failure>(outcome).text;
-    }
     // No answer from the folder: say which folder, and why it went unlisted.
-    if (!failure.isEmpty())
-        result.error = unlisted_text(listing.folder, failure);
-    listing.result = result;
+    const auto unlisted = [this](const QString &why) { return Failure{unlisted_text(listing.folder, why)}; };
+    if (const Failure *none = failed(outcome)) {
+        listing.result = unlisted(none->text);
+    } else {
+        const Result<ListedNames> checked = check_listing_reply(value_of(outcome)->payload, listing.serial);
+        if (const ListedNames *listed = value_of(checked))
+            listing.result = photo_listing(QFile::encodeName(listing.folder), *listed);
+        else
+            listing.result = unlisted(nonsense_text(WorkerTask::Listing, failed(checked)->text));
+    }
     if (listing.wait)
         listing.wait->quit();
 }

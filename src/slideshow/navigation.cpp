@@ -23,17 +23,16 @@ bool SebomPhotoFrame::show_image()
     // mode when that photo comes; a second one would only wait beside it.
     if (change.wait != PhotoWait::None)
         return true;
-    std::optional<RenderedPhoto> ready = wait_for_photo();
+    std::optional<Result<QImage>> ready = wait_for_photo();
     if (closing)
         return false;
     if (!ready)
         return true;
-    RenderedPhoto &photo = *ready;
     const QByteArray path = image_files[index];
     const qreal ratio = root->devicePixelRatioF();
 
-    if (!photo.image.isNull()) {
-        QPixmap pixmap = QPixmap::fromImage(std::move(photo.image));
+    if (QImage *image = value_of(*ready)) {
+        QPixmap pixmap = QPixmap::fromImage(std::move(*image));
         pixmap.setDevicePixelRatio(ratio);
         label->setPixmap(pixmap);
         mark_start("photo set in the window");
@@ -44,7 +43,7 @@ bool SebomPhotoFrame::show_image()
         return true;
     }
 
-    print_line(QStringLiteral("이미지 표시 실패: ") + printable_path(path) + QLatin1Char(' ') + photo.error);
+    print_line(QStringLiteral("이미지 표시 실패: ") + printable_path(path) + QLatin1Char(' ') + failed(*ready)->text);
     prepare_neighbours();
     ++change.failed_in_row;
     if (change.failed_in_row >= image_files.size()) {
@@ -85,9 +84,9 @@ PhotoKey SebomPhotoFrame::photo_key(const QByteArray &path, QSize box) const
 // Waits for the photo at index, going on with painting and input meanwhile.
 // A move, a change of mode or a new folder that comes during the wait changes
 // what is waited for. Nothing when the program is closing.
-std::optional<RenderedPhoto> SebomPhotoFrame::wait_for_photo()
+std::optional<Result<QImage>> SebomPhotoFrame::wait_for_photo()
 {
-    std::optional<RenderedPhoto> photo;
+    std::optional<Result<QImage>> photo;
     // Once per display: the keys built while waiting all share it.
     screen_profile = display_profile();
     change.wait = PhotoWait::Waiting;

@@ -37,15 +37,13 @@ QString printable_text(const QString &text)
 
 PhotoListing photo_listing(const QByteArray &folder, const ListedNames &listed)
 {
-    PhotoListing result;
-    if (listed.error) {
-        result.code = listed.error;
-        result.error = errno_text(listed.error, printable_path(folder));
-        return result;
-    }
+    if (listed.error)
+        return Failure{errno_text(listed.error, printable_path(folder)), listed.error};
+    QList<QByteArray> paths;
+    paths.reserve(listed.names.size());
     for (const QByteArray &name : listed.names)
-        result.paths.append(join_path(folder, name));
+        paths.append(join_path(folder, name));
     // QByteArray compares as unsigned bytes: for UTF-8 that is code point order.
-    std::sort(result.paths.begin(), result.paths.end());
-    return result;
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }

@@ -12,11 +12,10 @@
 // folder + separator + name, without doubling a separator the folder already ends in.
 QByteArray join_path(const QByteArray &folder, const QByteArray &name);
 
-struct PhotoListing {
-    QList<QByteArray> paths; // ordered by their bytes, i.e. by Unicode code point
-    QString error;           // the system's text with the path; empty on success
-    int code = 0;            // the system's error number, when it gave one
-};
+// A folder's photos: their paths ordered by their bytes, i.e. by Unicode code
+// point; or why the folder could not be listed, with the system's error
+// number when it gave one.
+using PhotoListing = Result<QList<QByteArray>>;
 
 // The listing of folder from the names a worker found there: the paths in
 // order, or the system's text for its error number, with the path.

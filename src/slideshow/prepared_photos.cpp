@@ -108,14 +108,16 @@ void PreparedPhotos::want(const PhotoKey &key)
     start_next();
 }
 
-std::optional<RenderedPhoto> PreparedPhotos::take(const PhotoKey &key)
+std::optional<Result<QImage>> PreparedPhotos::take(const PhotoKey &key)
 {
     Entry *entry = entry_of(key);
     if (!entry || !entry->wanted || !entry->fresh || !entry->photo)
         return std::nullopt;
     entry->wanted = false;
     entry->fresh = false;
-    return entry->photo;
+    if (entry->photo->image.isNull())
+        return Result<QImage>(Failure{entry->photo->error});
+    return Result<QImage>(entry->photo->image);
 }
 
 bool PreparedPhotos::awaits(const PhotoKey &key) const
@@ -216,16 +218,13 @@ void PreparedPhotos::take_outcome(quint32 serial, const DecoderProcesses::Outcom
     if (flight == flights.end())
         return;
     mark_start("photo reply in");
-    const QString nonsense = QStringLiteral("the photo decoder ") + NONSENSE_REPLY;
-    if (const auto *broken = std::get_if<DecoderProcesses::BrokenContract>(&outcome))
-        return settle(serial, failure(nonsense + broken->text));
-    if (const auto *none = std::get_if<Failure>(&outcome))
+    if (const Failure *none = failed(outcome))
         return settle(serial, failure(none->text));
-    Result<DecodeReply> checked = check_reply(std::get<DecoderProcesses::Reply>(outcome).payload, flight->sent);
+    Result<DecodeReply> checked = check_reply(value_of(outcome)->payload, flight->sent);
     mark_start("photo reply checked");
     if (const Failure *fault = failed(checked))
-        return settle(serial, failure(nonsense + fault->text));
-    DecodeReply &reply = std::get<DecodeReply>(checked);
+        return settle(serial, failure(nonsense_text(WorkerTask::Photo, fault->text)));
+    DecodeReply &reply = *value_of(checked);
     RenderedPhoto photo = std::move(reply.photo);
     if (!photo.error.isEmpty())
         photo.error = printable_text(photo.error);

@@ -50,8 +50,9 @@ public:
     // and a photo already decoded is checked against its file again.
     void want(const PhotoKey &key);
     // The photo for a display that wanted it, once it has been read or
-    // checked against its file since; nothing while it is not ready.
-    std::optional<RenderedPhoto> take(const PhotoKey &key);
+    // checked against its file since: its pixels, or why it cannot be shown
+    // (a line of text that is safe to print). Nothing while it is not ready.
+    std::optional<Result<QImage>> take(const PhotoKey &key);
     // Whether a display still waits for this photo: it is wanted, held,
     // and has not come since it was asked for.
     bool awaits(const PhotoKey &key) const;

@@ -81,7 +81,7 @@ void misbehave(const QByteArray &how, const DecodeRequest &request)
         // The length of the longest answer there can be, then no end of bytes.
         QByteArray junk(1 << 20, 'j');
         junk.replace(0, 4, bytes_of(quint32(max_reply_frame(request) - 4)));
-        while (write_all(out, junk))
+        while (!failed(write_all(out, junk)))
             junk.fill('j');
     } else if (how == "long-frame") {
         write_all(out, bytes_of(quint32(0xfffffff0)) + QByteArray(4096, 'j'));
@@ -113,7 +113,7 @@ void misbehave(const QByteArray &how, const DecodeRequest &request)
         ::pause();
     } else if (how == "progress-flood") {
         // Never stuck, never done: as many messages as the socket takes.
-        for (quint64 done = 1; write_all(out, encode_progress({done, 0})); ++done) {
+        for (quint64 done = 1; !failed(write_all(out, encode_progress({done, 0}))); ++done) {
         }
     } else if (how == "progress-then-reply") {
         write_all(out, encode_progress({1000, 4000}));
@@ -139,7 +139,7 @@ int main(int, char *argv[])
             // The length of the longest listing there can be, then no end of bytes.
             QByteArray junk(1 << 20, 'j');
             junk.replace(0, 4, bytes_of(quint32(MAX_LISTING_REPLY_FRAME - 4)));
-            while (write_all(out, junk))
+            while (!failed(write_all(out, junk)))
                 junk.fill('j');
             return;
         }
@@ -150,7 +150,7 @@ int main(int, char *argv[])
         while (std::optional<DecodeRequest> request = next_request(buffer)) {
             if (QFileInfo(QString::fromLocal8Bit(request->path)).fileName().contains(QLatin1String("bad")))
                 misbehave(how, *request);
-            else if (!write_all(out, image_reply(*request, QSize(10, 10))))
+            else if (failed(write_all(out, image_reply(*request, QSize(10, 10)))))
                 return;
         }
     });
