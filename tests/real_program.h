@@ -314,7 +314,8 @@ public:
     // All it printed on standard output so far, over all its runs.
     QString output()
     {
-        out += QString::fromUtf8(process.readAllStandardOutput());
+        if (process.isOpen())
+            out += QString::fromUtf8(process.readAllStandardOutput());
         return out;
     }
 
