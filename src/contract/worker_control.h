@@ -30,6 +30,9 @@ inline constexpr qsizetype CONTROL_MESSAGE_BYTES = 16;
 enum class WorkerTask : qint64 {
     Photo = 0,   // decode one photo
     Listing = 1, // list one folder's photos
+    // A photo decoded before, checked against its file: decoded again only
+    // when the file changed, so its worker sets nothing up ahead.
+    Check = 2,
 };
 
 // Sends one message, with passed_fd as an open descriptor when it is not -1.

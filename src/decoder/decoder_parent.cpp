@@ -76,7 +76,8 @@ std::optional<qint64> refusal(const ControlMessage &start, const QHash<quint32, 
     const int threads = thread_count();
     if (threads != 1)
         return -qint64(threads);
-    if (start.value != qint64(WorkerTask::Photo) && start.value != qint64(WorkerTask::Listing))
+    if (start.value != qint64(WorkerTask::Photo) && start.value != qint64(WorkerTask::Listing)
+        && start.value != qint64(WorkerTask::Check))
         return EINVAL;
     if (workers.size() >= MAX_LIVE_WORKERS || workers.contains(start.ticket))
         return EAGAIN;

@@ -35,9 +35,12 @@ DecodeReply answer(const DecodeRequest &request, int socket)
     return reply;
 }
 
-void serve_one_photo(int socket)
+void serve_one_photo(int socket, WorkerTask task)
 {
-    warm_worker();
+    // A check mostly ends at the file's stamp; should the file have changed,
+    // its decode sets up what it needs as it goes.
+    if (task == WorkerTask::Photo)
+        warm_worker();
     if (std::optional<DecodeRequest> request = read_request(socket))
         write_all(socket, frame(encode_reply(answer(*request, socket))));
 }

@@ -38,10 +38,14 @@ std::optional<SpawnedParent> &early_parent()
 // What the decoder keeps of our environment: nothing that reaches the
 // display, the session bus, an agent or the user's files, only what the
 // sanitizers of a test build read. Its libraries are bound as it starts, so
-// that no worker pays for looking up a symbol on first use.
+// that no worker pays for looking up a symbol on first use. Its allocator
+// asks for huge pages where the system gives them on request: a worker
+// touches tens of megabytes of fresh memory for a large photo once, and
+// faulting it in by 2 MB rather than by 4 kB pages saves about a tenth of
+// a WebP's decode (bench/README.md).
 QList<QByteArray> decoder_environment()
 {
-    QList<QByteArray> kept{"LD_BIND_NOW=1"};
+    QList<QByteArray> kept{"LD_BIND_NOW=1", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
     for (char **entry = environ; *entry; ++entry) {
         const QByteArray text(*entry);
         for (const char *name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})

@@ -196,8 +196,11 @@ void PreparedPhotos::start_next()
         if (next->photo)
             flight.sent.known = next->photo->stamp;
         const quint32 serial = flight.sent.serial = ++last_serial;
+        // A photo decoded before is checked against its file by a worker of
+        // its own: the spare, set up for a decode, is kept for one.
         const auto sent = processes.send(
-            WorkerTask::Photo, frame(encode_request(flight.sent)), max_reply_frame(flight.sent),
+            flight.sent.known ? WorkerTask::Check : WorkerTask::Photo, frame(encode_request(flight.sent)),
+            max_reply_frame(flight.sent),
             [this, serial](const DecoderProcesses::Outcome &outcome) { take_outcome(serial, outcome); });
         if (const Failure *refused = failed(sent)) {
             next->photo = failure(refused->text);
