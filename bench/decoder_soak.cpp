@@ -22,6 +22,7 @@
 #include "contract/folder_listing.h"
 #include "process_figures.h"
 #include "helpers/decoder_processes.h"
+#include "fuse_share.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -175,59 +175,6 @@ QList<Photo> make_folder(const QString &folder, const QString &big_dir, QString 
     add(QStringLiteral("rewritten.png"), Kind::Rewritten);
     return photos;
 }
-
-// A folder seen through FUSE (tests/tools/stuck_folder.py) in which reading
-// "stuck_1.jpg" or "stuck_2.jpg" or listing "stuck_album" never returns until the server ends:
-// a share that stopped answering, and that comes back when it is restarted.
-class StuckShare
-{
-public:
-    explicit StuckShare(const QString &root) : root(root)
-    {
-        QDir(root).mkpath(QStringLiteral("source/stuck_album"));
-        QDir(root).mkpath(QStringLiteral("share"));
-        // Two files: a second read of the same one would wait for the first's
-        // page, not in the share, and end when given up.
-        save_photo(photo_like(320, 240, 70), source(QStringLiteral("stuck_1.jpg")));
-        save_photo(photo_like(320, 240, 72), source(QStringLiteral("stuck_2.jpg")));
-        save_photo(photo_like(320, 240, 71), source(QStringLiteral("stuck_album/inside.jpg")));
-    }
-    ~StuckShare() { stop(); }
-
-    QString source(const QString &name) const { return QDir(root).filePath(QStringLiteral("source/") + name); }
-    QString mounted(const QString &name) const { return QDir(root).filePath(QStringLiteral("share/") + name); }
-    pid_t pid() const { return server.state() == QProcess::NotRunning ? -1 : pid_t(server.processId()); }
-
-    // Whether the share is up; only names are looked at, never a stuck file's bytes.
-    bool start()
-    {
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(STUCK_FOLDER_SERVER),
-                                                          QDir(root).filePath(QStringLiteral("source")),
-                                                          QDir(root).filePath(QStringLiteral("share"))});
-        const QDeadlineTimer deadline(SETTLE_MS);
-        while (!deadline.hasExpired() && server.state() != QProcess::NotRunning) {
-            if (QFileInfo::exists(mounted(QStringLiteral("stuck_1.jpg"))))
-                return true;
-            server.waitForFinished(50);
-        }
-        stop();
-        return false;
-    }
-    // The share answers again: the reads held in it end with an error.
-    void stop()
-    {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(SETTLE_MS);
-        }
-        ::umount2(QFile::encodeName(QDir(root).filePath(QStringLiteral("share"))).constData(), MNT_DETACH);
-    }
-
-private:
-    QString root;
-    QProcess server;
-};
 
 // How many workers of the parent wait on the share: in a request its server
 // has taken (a listing, which no signal ends), or for the pages of a file
@@ -423,13 +370,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: cannot make the photos in %s\n", NAME, qPrintable(folder));
         return 2;
     }
-    StuckShare share(work.filePath(QStringLiteral("share")));
-    const bool have_share = share.start();
-    if (!have_share)
-        std::printf("%s: no FUSE share here (needs /dev/fuse and python3-fusepy): no read will hang\n", NAME);
-    const QList<QByteArray> stuck_photos = {QFile::encodeName(share.mounted(QStringLiteral("stuck_1.jpg"))),
-                                            QFile::encodeName(share.mounted(QStringLiteral("stuck_2.jpg")))};
-    const QString stuck_album = share.mounted(QStringLiteral("stuck_album"));
+    // Two stuck files: a second read of the same one would wait for the
+    // first's page, not in the share, and end when given up.
+    FuseShare share;
+    bool have_share = share.prepare() && QDir(share.source()).mkpath(QStringLiteral("stuck_album"));
+    for (const auto &[name, seed] : {std::pair{"stuck_1.jpg", 70}, {"stuck_2.jpg", 72}, {"stuck_album/inside.jpg", 71}})
+        have_share = have_share && save_photo(photo_like(320, 240, seed), QDir(share.source()).filePath(QString::fromLatin1(name)));
+    if (const QString why = have_share ? share.start() : QStringLiteral("cannot make its folders"); !why.isEmpty()) {
+        have_share = false;
+        std::printf("%s: no FUSE share here (%s): no read will hang\n", NAME, qPrintable(why));
+    }
+    const auto mounted = [&](const QString &name) { return QDir(share.mount()).filePath(name); };
+    const QList<QByteArray> stuck_photos = {QFile::encodeName(mounted(QStringLiteral("stuck_1.jpg"))),
+                                            QFile::encodeName(mounted(QStringLiteral("stuck_2.jpg")))};
+    const QString stuck_album = mounted(QStringLiteral("stuck_album"));
 
     Run run;
     run.clock.start();
@@ -527,7 +481,7 @@ int main(int argc, char *argv[])
         if (!have_share)
             return;
         int hanging = 0;
-        const QString share_folder = share.mounted({}).chopped(1);
+        const QString share_folder = share.mount();
         // A worker that has come to wait on the share since the request went out.
         auto new_waiter = [&](const QList<pid_t> &before) {
             return [&, before] {
@@ -569,8 +523,8 @@ int main(int argc, char *argv[])
             run.fail(QStringLiteral("%1 workers still count as stuck %2 s after their share answered")
                          .arg(run.processes.stuck())
                          .arg(SETTLE_MS / 1000));
-        if (!share.start())
-            run.fail(QStringLiteral("the share did not come up again"));
+        if (const QString why = share.start(); !why.isEmpty())
+            run.fail(QStringLiteral("the share did not come up again: ") + why);
     };
 
     std::uniform_int_distribution<int> percent(0, 99);

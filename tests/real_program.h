@@ -9,6 +9,7 @@
 
 #include "shell/settings.h"
 #include "slideshow/scaling.h"
+#include "fuse_share.h"
 #include "support.h"
 
 #include <QDir>
@@ -26,20 +27,6 @@
 
 // How long the program's main window may take to appear on a busy machine.
 constexpr int WINDOW_WAIT_MS = 20000;
-
-// Whether a FUSE folder is mounted at mount over source: a file system of its
-// own, not the empty folder beneath it (which lists no files either), listing
-// what its source holds.
-inline bool share_mounted(const QString &mount, const QString &source)
-{
-    const auto entries = [](const QString &folder) {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    };
-    struct stat share {}, parent {};
-    return ::stat(QFile::encodeName(mount).constData(), &share) == 0
-           && ::stat(QFile::encodeName(QFileInfo(mount).path()).constData(), &parent) == 0
-           && share.st_dev != parent.st_dev && entries(mount) == entries(source);
-}
 
 // Every key the program writes, with the JSON type it writes it as.
 inline const QList<std::pair<QString, QJsonValue::Type>> SAVED_KEYS = {
@@ -389,63 +376,6 @@ inline QByteArray process_state(qint64 pid)
     const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
     return stat.isEmpty() ? QByteArray() : stat.mid(stat.lastIndexOf(')') + 2, 1);
 }
-
-// A folder seen through FUSE (tests/tools/stuck_folder.py): reading a file
-// named "*stuck*" or listing a folder so named never returns, as on a share
-// that stopped answering; with the options --rate and --batch, files and
-// folders named "*slow*" come slowly, as over a slow link.
-class FuseShare
-{
-public:
-    QTemporaryDir dir;
-    QProcess daemon;
-
-    // options: stuck_folder.py's own, before its folders.
-    explicit FuseShare(QStringList options = {}) : options(std::move(options)) {}
-
-    QString source() const { return dir.filePath(QStringLiteral("source")); }
-    QString mount() const { return dir.filePath(QStringLiteral("share")); }
-
-    // Makes the source folder, for files to go into before start.
-    bool prepare() { return QDir(dir.path()).mkpath(QStringLiteral("source")) && QDir(dir.path()).mkpath(QStringLiteral("share")); }
-
-    // Writes the photos into the source and mounts it; empty when mounted, else why not.
-    QString start(const QMap<QString, QImage> &photos = {})
-    {
-        if (!prepare())
-            return QStringLiteral("cannot make the share's folders in ") + dir.path();
-        for (auto it = photos.begin(); it != photos.end(); ++it)
-            if (!save_picture(it.value(), QDir(source()).filePath(it.key())))
-                return QStringLiteral("cannot write ") + it.key();
-        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        daemon.start(QStringLiteral("/usr/bin/python3"),
-                     QStringList{QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/stuck_folder.py")} + options
-                         + QStringList{source(), mount()});
-        if (!QTest::qWaitFor([&] { return share_mounted(mount(), source()); }, 20000))
-            return QStringLiteral("the FUSE folder did not come up");
-        return {};
-    }
-
-    // How many listings of the folder named so the server has received and
-    // holds: whoever asked for one waits for it even past SIGKILL.
-    int listings_held(const QString &name)
-    {
-        held += QString::fromUtf8(daemon.readAllStandardOutput());
-        return int(held.count(QStringLiteral("listing held: /%1\n").arg(name)));
-    }
-
-    ~FuseShare()
-    {
-        // Ending the daemon ends the reads still stuck in it.
-        daemon.kill();
-        daemon.waitForFinished(3000);
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount()});
-    }
-
-private:
-    QStringList options;
-    QString held; // what the server has said of the listings it holds
-};
 
 // Every value one window property is given, as the X server receives it and
 // with the server's time.
