@@ -30,8 +30,8 @@ inline constexpr qsizetype CONTROL_MESSAGE_BYTES = 16;
 enum class WorkerTask : qint64 {
     Photo = 0,   // decode one photo
     Listing = 1, // list one folder's photos
-    // A photo decoded before, checked against its file: decoded again only
-    // when the file changed, so its worker sets nothing up ahead.
+    // A photo decoded before, checked against its file and decoded again
+    // only when the file changed; a worker answers it as it answers Photo.
     Check = 2,
 };
 

@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
             if (task == WorkerTask::Listing)
                 serve_listing(socket);
             else
-                serve_one_photo(socket, task);
+                serve_one_photo(socket);
         },
         [] {
             warm_colour_conversion();

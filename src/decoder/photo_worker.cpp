@@ -35,12 +35,8 @@ DecodeReply answer(const DecodeRequest &request, int socket)
     return reply;
 }
 
-void serve_one_photo(int socket, WorkerTask task)
+void serve_one_photo(int socket)
 {
-    // A check mostly ends at the file's stamp; should the file have changed,
-    // its decode sets up what it needs as it goes.
-    if (task == WorkerTask::Photo)
-        warm_worker();
     if (std::optional<DecodeRequest> request = read_request(socket))
         write_all(socket, frame(encode_reply(answer(*request, socket))));
 }

@@ -4,7 +4,6 @@
 // and answers.
 
 #include "contract/decoder_protocol.h"
-#include "contract/worker_control.h"
 
 #include <optional>
 
@@ -16,6 +15,5 @@ std::optional<DecodeRequest> read_request(int socket);
 // The bytes of the photo read so far are told on socket as they come.
 DecodeReply answer(const DecodeRequest &request, int socket);
 
-// Sets itself up while the request is on its way (for a photo to decode, not
-// for a check), reads it and answers it.
-void serve_one_photo(int socket, WorkerTask task);
+// Reads the request and answers it.
+void serve_one_photo(int socket);

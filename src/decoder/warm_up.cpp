@@ -2,7 +2,6 @@
 #include <vips/vips8>
 
 #include "decoder/colour_conversion.h"
-#include "decoder/sample_pictures.h"
 #include "decoder/screen_colours.h"
 #include "decoder/vips_loading.h"
 #include "decoder/warm_up.h"
@@ -83,31 +82,4 @@ void warm_colour_conversion()
         uchar rgb[3];
         warm->apply(ink, rgb, 1);
     }
-}
-
-void warm_worker()
-{
-    // Decoded as a photo is, to a box smaller than the picture so that the
-    // scaling runs too.
-    const struct {
-        VImage (*load)(VSource, QSize, ScaleMode, const QByteArray &);
-        const unsigned char *bytes;
-        size_t length;
-    } samples[] = {{[](VSource source, QSize box, ScaleMode mode, const QByteArray &profile) {
-                        return jpeg_through_vips(source, box, mode, profile);
-                    },
-                    SAMPLE_JPEG, sizeof SAMPLE_JPEG},
-                   {png_through_vips, SAMPLE_PNG, sizeof SAMPLE_PNG},
-                   {webp_through_vips, SAMPLE_WEBP, sizeof SAMPLE_WEBP}};
-    for (const auto &sample : samples) {
-        try {
-            const VImage shown = sample.load(VSource::new_from_memory(sample.bytes, sample.length), QSize(24, 24),
-                                             ScaleMode::Fit, {});
-            size_t size = 0;
-            g_free(shown.write_to_memory(&size));
-        } catch (const vips::VError &) {
-            // Only time is lost: the photo itself sets up what this did not.
-        }
-    }
-    vips_error_clear();
 }

@@ -17,11 +17,6 @@ void warm_photo_decoder();
 // and a worker forked before then builds it itself should its photo need it.
 void warm_colour_conversion();
 
-// What is left of a first decode's setting up, done in a worker before its
-// photo comes: a few small pictures of its own making are decoded. Starts
-// the image library's threads, so never in a process that will fork.
-void warm_worker();
-
 // How a CMYK photo that carries no profile is taken to be printed: the
 // profile libvips holds for CMYK, read once by init_photo_decoder.
 QByteArray standard_cmyk_profile();

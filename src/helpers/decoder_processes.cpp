@@ -307,9 +307,8 @@ void DecoderProcesses::check_ended()
             finish(ticket, Failure{ended_text(found->second.status, found->second.task)});
 }
 
-// The job is over: whoever asked is told. The next photo's worker sets
-// itself up now, not while this one decoded: on two cores the fork and its
-// setting up would have slowed it.
+// The job is over: whoever asked is told. The next photo's worker is forked
+// now, not while this one decoded: on two cores the fork would have slowed it.
 void DecoderProcesses::finish(Ticket ticket, Outcome outcome)
 {
     Job job = close_job(ticket);

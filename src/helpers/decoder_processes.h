@@ -135,8 +135,7 @@ private:
     QSocketNotifier *control_notifier = nullptr;
     Ticket last_ticket = 0;
     std::map<Ticket, Job> jobs; // in flight
-    // A photo worker started before it is needed: it sets itself up while
-    // nothing is asked, and waits for the next request.
+    // A photo worker forked before it is needed, waiting for the next request.
     std::optional<Worker> spare;
     QList<Abandoned> abandoned;
     QTimer status_wait;

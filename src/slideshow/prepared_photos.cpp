@@ -197,7 +197,7 @@ void PreparedPhotos::start_next()
             flight.sent.known = next->photo->stamp;
         const quint32 serial = flight.sent.serial = ++last_serial;
         // A photo decoded before is checked against its file by a worker of
-        // its own: the spare, set up for a decode, is kept for one.
+        // its own: the spare is kept for a photo to decode.
         const auto sent = processes.send(
             flight.sent.known ? WorkerTask::Check : WorkerTask::Photo, frame(encode_request(flight.sent)),
             max_reply_frame(flight.sent),

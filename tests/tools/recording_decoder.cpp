@@ -48,7 +48,6 @@ QByteArray log_path()
 
 void serve_and_note(int socket)
 {
-    warm_worker();
     const std::optional<DecodeRequest> request = read_request(socket);
     if (!request)
         return;
