@@ -1,10 +1,10 @@
 #include "controls/commands.h"
 #include "shell/photo_frame.h"
 
-#include <tuple>
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <tuple>
 
 QString help_text()
 {

@@ -9,7 +9,6 @@
 #include "contract/decoder_protocol.h"
 #include "contract/folder_listing.h"
 
-#include <tuple>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +17,7 @@
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <cerrno>
+#include <tuple>
 
 inline const QString FOLDER_DIALOG_TITLE = QStringLiteral("액자에 사용할 사진 폴더를 선택하세요");
 // The folder dialog could not be shown: why, and at the first start the way

@@ -5,13 +5,14 @@
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
-#include <tuple>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QThread>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 inline const QString NOTHING_TO_SHOW = QStringLiteral("표시할 수 있는 사진이 없습니다.");
 
@@ -39,7 +40,14 @@ bool SebomPhotoFrame::show_image()
         end_start_marks();
         current_image = pixmap;
         change.failed_in_row = 0;
-        prepare_neighbours();
+        // In a fade the photos beside this one are asked for once the first
+        // step of its fade-in is on screen: the worker that starts on them
+        // would otherwise take the core the window and the window system
+        // need for that step.
+        if (change.fade_depth > 0)
+            change.neighbours_due = true;
+        else
+            prepare_neighbours();
         return true;
     }
 
@@ -225,6 +233,8 @@ bool SebomPhotoFrame::fade_step(double opacity)
     QGuiApplication::sync();
     if (closing)
         return false;
+    if (std::exchange(change.neighbours_due, false))
+        prepare_neighbours();
     QThread::msleep(15);
     return true;
 }

@@ -27,6 +27,7 @@ struct PhotoChange {
     qsizetype failed_in_row = 0; // photos that failed one after another
     PhotoWait wait = PhotoWait::None;
     int last_step = 1;           // the direction of the last move: decode ahead that way first
+    bool neighbours_due = false; // shown in a fade: its neighbours are asked for after the next step
 };
 
 // What an arrow (or the slideshow's tick) does, given the moment it comes in.
