@@ -18,6 +18,7 @@ private slots:
     void close_during_fade();
     void close_during_first_fade_of_start_up();
     void move_inside_fade_shows_the_latest();
+    void neighbours_asked_for_after_the_first_fade_in_step();
     void held_key_nests_fades_boundedly();
     void damaged_photo_skipped();
     void photo_decoded_ahead_checked_against_its_file_data();
@@ -200,6 +201,35 @@ void TestSlideshow::move_inside_fade_shows_the_latest()
     QCOMPARE(int(frame->index), 3);
     QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(3)));
     QCOMPARE(frame->change.fade_depth, 0);
+}
+
+// The photo beyond the new one is asked for only once the first step of the
+// fade-in has gone to the window system, not while the fade holds at its
+// middle; and it is on its way before the fade has ended.
+void TestSlideshow::neighbours_asked_for_after_the_first_fade_in_step()
+{
+    FrameFixture f;
+    f.add_photos({"a.png", "b.png", "c.png", "d.png"});
+    f.write_config();
+    SebomPhotoFrame *frame = f.start(); // at index 1, with c and a decoded ahead
+    QTRY_VERIFY(!frame->prepared.busy() && frame->prepared.held() == 3);
+    const QByteArray beyond = frame->image_files[3];
+    QVERIFY(!frame->prepared.holds(beyond));
+    const double first_fade_in = ::fade_opacities(frame->base_opacity())[8];
+    QList<bool> at_first_fade_in; // whether d was held, each time the new photo showed at that step
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] {
+        if (std::abs(f.root->windowOpacity() - first_fade_in) <= 1.0 / 255
+            && same_colour(f.shown_colour(), FrameFixture::colour(2)))
+            at_first_fade_in << frame->prepared.holds(beyond);
+    });
+    probe.start(0);
+    frame->next_image(); // to c
+    probe.stop();
+    QVERIFY(!at_first_fade_in.isEmpty());
+    QCOMPARE(at_first_fade_in.first(), false);
+    QVERIFY(frame->prepared.holds(beyond));
+    QVERIFY(same_colour(f.shown_colour(), FrameFixture::colour(2)));
 }
 
 void TestSlideshow::held_key_nests_fades_boundedly()

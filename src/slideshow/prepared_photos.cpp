@@ -126,6 +126,11 @@ bool PreparedPhotos::awaits(const PhotoKey &key) const
                        [&](const Entry &e) { return e.key == key && e.waited_for(); });
 }
 
+bool PreparedPhotos::holds(const QByteArray &path) const
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry &e) { return e.key.path == path; });
+}
+
 void PreparedPhotos::keep_only(const PhotoKey &shown, const QList<PhotoKey> &ahead)
 {
     QList<Entry> kept;

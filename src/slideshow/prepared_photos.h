@@ -66,6 +66,8 @@ public:
 
     // How many photos are held or on their way, the shown one included.
     qsizetype held() const { return entries.size(); }
+    // Whether a photo of this file is held or on its way, at any size.
+    bool holds(const QByteArray &path) const;
     // Whether a request is with the decoder.
     bool busy() const { return !flights.isEmpty(); }
     // How many requests are with the decoder.
