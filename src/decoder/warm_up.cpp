@@ -3,7 +3,6 @@
 
 #include "decoder/colour_conversion.h"
 #include "decoder/screen_colours.h"
-#include "decoder/vips_loading.h"
 #include "decoder/warm_up.h"
 
 #include <QBuffer>
@@ -11,7 +10,6 @@
 #include <optional>
 
 using vips::VImage;
-using vips::VSource;
 
 QByteArray standard_cmyk_profile()
 {
