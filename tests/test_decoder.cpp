@@ -234,7 +234,7 @@ void TestDecoder::damaged_jpeg_data()
     QTest::addColumn<int>("markers_lost"); // after a segment cut short; none when 0
     QTest::addColumn<bool>("cut_short");
     QTest::addColumn<QString>("error");
-    const QString cut = QStringLiteral("VipsJpeg: Premature end of input file");
+    const QString cut = QStringLiteral("JPEG data cut short: the file ends before the photo");
     QTest::newRow("stray bytes before the quantisation tables: shown") << true << false << 0 << false << QString();
     QTest::newRow("a restart marker renumbered: shown") << false << true << 0 << false << QString();
     QTest::newRow("a segment ended early, the markers after it out of step: shown")
@@ -957,15 +957,17 @@ static QByteArray rebuilt_png(const QByteArray &png, const Rebuild &how)
 }
 
 // A PNG damaged where the reader has shrunk most of its rows already is
-// refused all the same, in the words of libvips's loader, and shows nothing;
-// one that only lacks its end chunk shows, as it did when libvips read it.
+// refused all the same, in our own words whichever library libvips reads PNG
+// with, and shows nothing: image data whose checksum fails too, though libspng
+// would show it; one that only lacks its end chunk shows.
 void TestDecoder::damaged_png_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
-    QTest::newRow("cut inside its last rows") << "cut" << "vipspng: libpng read error";
-    QTest::newRow("a byte of its last rows changed") << "changed" << "vipspng: libpng read error";
-    QTest::newRow("a filter PNG does not have, its checksums right") << "filter" << "vipspng: libpng read error";
+    QTest::newRow("cut inside its last rows") << "cut" << "damaged PNG data";
+    QTest::newRow("a byte of its last rows changed, failing its checksum") << "changed"
+                                                                          << "PNG data fails its checksum";
+    QTest::newRow("a filter PNG does not have, its checksums right") << "filter" << "damaged PNG data";
     QTest::newRow("no end chunk") << "no end" << "";
 }
 

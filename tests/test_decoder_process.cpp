@@ -73,12 +73,20 @@ int niceness_of(pid_t pid)
     return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(16).toInt();
 }
 
+// The niceness of a worker that prepares ahead: ten more than this
+// program's own, at most the system's lowest priority.
+int ahead_niceness()
+{
+    return std::min(niceness_of(::getpid()) + 10, 19);
+}
+
 } // namespace
 
 class TestDecoderProcess : public QObject
 {
     Q_OBJECT
 private slots:
+    void a_display_never_waits_behind_two_photos_ahead_data();
     void a_display_never_waits_behind_two_photos_ahead();
     void photo_ahead_crowded_out_is_asked_afresh_data();
     void photo_ahead_crowded_out_is_asked_afresh();
@@ -323,9 +331,26 @@ void TestDecoderProcess::workers_just_given_up_are_not_stuck()
 // Both lanes busy with slow photos decoded ahead, then a display wants a
 // third: the one started last is given up, the display's photo read at once
 // while the other's worker is paused; the one given up is asked for again
-// afterwards.
+// afterwards. The priorities are the program's own and lower: started
+// under `nice`, a worker ahead is nicer still.
+void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead_data()
+{
+    QTest::addColumn<int>("nice");
+    QTest::newRow("started as usual") << 0;
+    QTest::newRow("started under nice 5") << 5;
+}
+
 void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
 {
+    QFETCH(int, nice);
+    const int own = niceness_of(::getpid());
+    if (nice != 0 && ::geteuid() != 0)
+        QSKIP("needs to take back a niceness it added: run as root");
+    struct Niceness {
+        int own;
+        ~Niceness() { ::setpriority(PRIO_PROCESS, 0, own); }
+    } restored{own};
+    QCOMPARE(::setpriority(PRIO_PROCESS, 0, own + nice), 0);
     QTemporaryDir dir;
     const QString decoder = dir.filePath(QStringLiteral("decoder"));
     QVERIFY(QFile::copy(QStringLiteral(RECORDING_DECODER), decoder));
@@ -366,7 +391,9 @@ void TestDecoderProcess::a_display_never_waits_behind_two_photos_ahead()
             if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).symLinkTarget() == QFileInfo(decoder).canonicalFilePath())
                 for (pid_t worker : children_of(child))
                     niceness.append(niceness_of(worker));
-        QVERIFY2(niceness.contains(10), qPrintable(QString::number(niceness.size())));
+        QVERIFY2(niceness.contains(ahead_niceness()), qPrintable(QString::number(niceness.size())));
+        for (int n : niceness)
+            QVERIFY2(n == own + nice || n == ahead_niceness(), qPrintable(QString::number(n)));
         QCOMPARE(decodes(first_slow), 1);
         QTRY_COMPARE(decodes(second_slow), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!prepared.busy(), 20000);
@@ -472,7 +499,7 @@ void TestDecoderProcess::photo_ahead_crowded_out_is_asked_afresh()
     // beyond the time it had it.
     const auto crowded_out_ms = [&]() -> qint64 {
         for (auto [worker, niceness] : workers())
-            if (niceness == 10) {
+            if (niceness == ahead_niceness()) {
                 const QList<QByteArray> times = read_file(QStringLiteral("/proc/%1/schedstat").arg(worker)).split(' ');
                 return (times.value(1).toLongLong() - times.value(0).toLongLong()) / 1000000;
             }

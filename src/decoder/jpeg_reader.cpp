@@ -1,4 +1,5 @@
 #include "decoder/jpeg_reader.h"
+#include "decoder/vips_errors.h"
 #include "decoder/photo_reads.h"
 
 #include "contract/system_error.h"
@@ -111,6 +112,21 @@ void decode(Reading &reading, int shrink)
     }
 }
 
+// Creates libjpeg's decompressor and decodes, between setjmp and the end;
+// false when libjpeg left by longjmp. Nothing of this function's own is
+// read after the jump (a local kept in a register would be undefined
+// there): all it changes is in reading, which lives in memory.
+bool decoded(Reading *reading, int shrink)
+{
+    if (setjmp(reading->failed) != 0)
+        return false;
+    jpeg_create_decompress(&reading->info);
+    reading->created = true;
+    reading->info.src = &reading->source;
+    decode(*reading, shrink);
+    return true;
+}
+
 } // namespace
 
 Result<vips::VImage> read_jpeg_through_warnings(int fd, int shrink)
@@ -129,17 +145,12 @@ Result<vips::VImage> read_jpeg_through_warnings(int fd, int shrink)
     reading->source.term_source = end_source;
 
     Failure failure; // an empty text for a CMYK JPEG
-    if (setjmp(reading->failed) == 0) {
-        jpeg_create_decompress(&reading->info);
-        reading->created = true;
-        reading->info.src = &reading->source;
-        decode(*reading, shrink);
-    } else {
+    if (!decoded(reading, shrink)) {
         std::free(reading->pixels);
         reading->pixels = nullptr;
-        // In the words of libvips's loader, so that a file cut short reads
-        // the same whichever reader met its end.
-        failure.text = QStringLiteral("VipsJpeg: ") + QString::fromLocal8Bit(reading->message);
+        // In the words libvips's loader's failures are given, so that a
+        // file cut short reads the same whichever reader met its end.
+        failure.text = in_own_words(QStringLiteral("VipsJpeg: ") + QString::fromLocal8Bit(reading->message));
     }
     if (reading->created)
         jpeg_destroy_decompress(&reading->info);

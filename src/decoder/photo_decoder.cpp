@@ -42,17 +42,28 @@ QImage decoded_pixels(const OpenedPhoto &photo, PhotoFormat format, QSize box, S
         throw DecodeError{errno_text(errno)};
 
     const std::unique_ptr<PhotoLoader> loader = loader_for(format, warnings);
-    VImage image = loader->load({photo.fd, photo.size, box, mode, screen_profile});
+    void *pixels = nullptr;
     size_t size = 0;
-    void *pixels = image.write_to_memory(&size);
-    // libvips can lose a decoder's failure on the way back from its worker
-    // threads and hand back rows that were never decoded; its error text is
-    // still set. The text of warnings that the decoder read past is there
-    // too, and fails nothing. (Were the failure of a JPEG stopped after a
-    // hundred warnings lost, only warnings would be left, and it would pass.)
-    if (!failures_in(lines_of(vips_error_buffer())).isEmpty()) {
-        g_free(pixels);
-        throw vips::VError();
+    VImage image;
+    try {
+        image = loader->load({photo.fd, photo.size, box, mode, screen_profile});
+        pixels = image.write_to_memory(&size);
+        // libvips can lose a decoder's failure on the way back from its worker
+        // threads and hand back rows that were never decoded; its error text is
+        // still set. The text of warnings that the decoder read past is there
+        // too, and fails nothing. (Were the failure of a JPEG stopped after a
+        // hundred warnings lost, only warnings would be left, and it would pass.)
+        if (!failures_in(lines_of(vips_error_buffer())).isEmpty()) {
+            g_free(pixels);
+            throw vips::VError();
+        }
+    } catch (const vips::VError &) {
+        // What the loader saw itself says more than libvips's words.
+        if (const QString own = loader->own_failure(); !own.isEmpty()) {
+            vips_error_clear();
+            throw DecodeError{own};
+        }
+        throw;
     }
     if (size != size_t(image.width()) * image.height() * 3) {
         g_free(pixels);

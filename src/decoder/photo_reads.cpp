@@ -5,6 +5,7 @@
 #include "decoder/work_progress.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,29 @@ gint64 read_part(VipsSourceCustom *, void *to, gint64 length, gpointer fd)
 gint64 seek(VipsSourceCustom *, gint64 offset, int whence, gpointer fd)
 {
     return ::lseek(GPOINTER_TO_INT(fd), off_t(offset), whence);
+}
+
+// A source's descriptor and what it shows each part read.
+struct WatchedReads {
+    int fd;
+    ReadSeen seen;
+};
+
+gint64 read_watched_part(VipsSourceCustom *source, void *to, gint64 length, gpointer data)
+{
+    const auto &watched = *static_cast<const WatchedReads *>(data);
+    const off_t at = ::lseek(watched.fd, 0, SEEK_CUR);
+    const gint64 got = read_part(source, to, length, GINT_TO_POINTER(watched.fd));
+    if (got > 0 && at >= 0 && !watched.seen(qint64(at), static_cast<const uchar *>(to), size_t(got))) {
+        errno = EIO;
+        return -1;
+    }
+    return got;
+}
+
+gint64 seek_watched(VipsSourceCustom *source, gint64 offset, int whence, gpointer data)
+{
+    return seek(source, offset, whence, GINT_TO_POINTER(static_cast<const WatchedReads *>(data)->fd));
 }
 
 } // namespace
@@ -55,6 +79,18 @@ VSource photo_source(int fd)
     VipsSourceCustom *source = vips_source_custom_new();
     g_signal_connect(source, "read", G_CALLBACK(read_part), GINT_TO_POINTER(fd));
     g_signal_connect(source, "seek", G_CALLBACK(seek), GINT_TO_POINTER(fd));
+    return VSource(VIPS_SOURCE(source), vips::STEAL);
+}
+
+VSource photo_source(int fd, ReadSeen seen)
+{
+    VipsSourceCustom *source = vips_source_custom_new();
+    auto *watched = new WatchedReads{fd, std::move(seen)};
+    // Freed with the source.
+    g_object_set_data_full(G_OBJECT(source), "sebom-watched-reads", watched,
+                           [](gpointer data) { delete static_cast<WatchedReads *>(data); });
+    g_signal_connect(source, "read", G_CALLBACK(read_watched_part), watched);
+    g_signal_connect(source, "seek", G_CALLBACK(seek_watched), watched);
     return VSource(VIPS_SOURCE(source), vips::STEAL);
 }
 

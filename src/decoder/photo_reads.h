@@ -6,6 +6,7 @@
 
 #include <QIODevice>
 #include <QtGlobal>
+#include <functional>
 #include <sys/types.h>
 
 namespace vips {
@@ -26,6 +27,11 @@ ssize_t read_photo_at(int fd, void *to, size_t length, qint64 at);
 // VSource::new_from_descriptor would, a part at a time and counted. Never
 // mapped into memory: bytes a page fault brings in could not be counted.
 vips::VSource photo_source(int fd);
+
+// As photo_source, each part read shown to seen (where in the file it
+// starts, its bytes) before libvips has it; false from seen fails that read.
+using ReadSeen = std::function<bool(qint64 at, const uchar *bytes, size_t length)>;
+vips::VSource photo_source(int fd, ReadSeen seen);
 
 // A device over the descriptor for Qt's readers, from the file's start,
 // read through read_photo_at. The descriptor stays open after it.

@@ -4,6 +4,7 @@
 #include "decoder/decode_error.h"
 #include "decoder/photo_loader.h"
 #include "decoder/photo_reads.h"
+#include "decoder/png_checksums.h"
 #include "decoder/png_reader.h"
 #include "decoder/resizing.h"
 #include "decoder/scaling_plan.h"
@@ -124,13 +125,27 @@ std::optional<VImage> load_streamed_png(int fd, QSize box, ScaleMode mode, const
 class PngLoader : public PhotoLoader
 {
 public:
+    QString own_failure() const override
+    {
+        return checksums.failed() ? QStringLiteral("PNG data fails its checksum") : QString();
+    }
+
     VImage load(const PhotoRequest &request) override
     {
         if (std::optional<VImage> streamed =
                 load_streamed_png(request.fd, request.box, request.mode, request.screen_profile))
             return *streamed;
-        return png_through_vips(photo_source(request.fd), request.box, request.mode, request.screen_profile);
+        // The checksums walked as libvips reads; kept by the loader, as the
+        // pixels are read after load() returns.
+        const VSource source = photo_source(request.fd, [this](qint64 at, const uchar *bytes, size_t length) {
+            checksums.read(at, bytes, length);
+            return !checksums.failed();
+        });
+        return png_through_vips(source, request.box, request.mode, request.screen_profile);
     }
+
+private:
+    PngChecksums checksums;
 };
 
 } // namespace

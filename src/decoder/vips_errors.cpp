@@ -25,7 +25,36 @@ constexpr QLatin1String RECOVERED_JPEG_WARNINGS[] = {
     QLatin1String("VipsJpeg: Warning: unknown JFIF revision number "),
 };
 
+// The failures whose words change with the library's version (libvips 8.14
+// reads PNG through libpng, 8.16 through libspng; their JPEG loaders word a
+// file cut short each their own way), in ours: the same on every release,
+// whichever reader met them. A line that contains the library's words is
+// said in ours; any other stays the library's.
+struct OwnWords {
+    QLatin1String library;
+    QLatin1String ours;
+};
+constexpr OwnWords OWN_WORDS[] = {
+    // libjpeg's own, through libvips 8.14 or our reader of JPEGs
+    {QLatin1String("Premature end of input file"), QLatin1String("JPEG data cut short: the file ends before the photo")},
+    // libvips 8.16's JPEG loader
+    {QLatin1String("premature end of JPEG image"), QLatin1String("JPEG data cut short: the file ends before the photo")},
+    {QLatin1String("libpng read error"), QLatin1String("damaged PNG data")},
+    {QLatin1String("libspng read error"), QLatin1String("damaged PNG data")},
+    // libspng's refusal of a header libpng's route leaves without words
+    {QLatin1String("invalid image width"), QLatin1String("damaged or unreadable PNG data")},
+    {QLatin1String("invalid image height"), QLatin1String("damaged or unreadable PNG data")},
+};
+
 } // namespace
+
+QString in_own_words(const QString &line)
+{
+    for (const OwnWords &words : OWN_WORDS)
+        if (line.contains(words.library, Qt::CaseInsensitive))
+            return words.ours;
+    return line;
+}
 
 QStringList lines_of(const char *text)
 {
@@ -57,7 +86,11 @@ QString vips_error_text(const char *what, const QByteArray &format)
     // The failure, not the warnings read past before it. Only warnings are
     // left when libvips stopped libjpeg after a hundred of them: its failure's
     // text is the last one's.
-    const QString text = (failures.isEmpty() ? lines : failures).join(QLatin1String("; "));
+    QStringList said;
+    for (const QString &line : failures.isEmpty() ? lines : failures)
+        if (const QString words = in_own_words(line); !said.contains(words))
+            said.append(words);
+    const QString text = said.join(QLatin1String("; "));
     // Some decoders only warn before giving up; still say what was wrong.
     return text.isEmpty() ? QStringLiteral("damaged or unreadable %1 data").arg(QString::fromLatin1(format.toUpper()))
                           : text;

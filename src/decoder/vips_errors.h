@@ -13,6 +13,10 @@ QStringList lines_of(const char *text);
 // warnings a decoder read past.
 QStringList failures_in(const QStringList &lines);
 
+// A library's line in our words where its words change with its version;
+// any other line as it stands.
+QString in_own_words(const QString &line);
+
 // What the user's line shows for libvips's error text what, met while
 // decoding a photo of the given format; clears libvips's error buffer.
 QString vips_error_text(const char *what, const QByteArray &format);

@@ -17,10 +17,23 @@
 
 namespace {
 
-// The niceness of a worker that prepares ahead: on a busy processor it gets
-// a small share beside a worker a display waits for, and the whole of an
-// idle one.
+// How much nicer than the program a worker that prepares ahead is: on a
+// busy processor it gets a small share beside a worker a display waits for,
+// and the whole of an idle one.
 constexpr int AHEAD_NICENESS = 10;
+constexpr int NICEST = 19; // the system's lowest priority
+
+// A worker's niceness, relative to the program's own (whatever `nice` the
+// person started it with), never above it: a display's worker runs as the
+// window does, one that prepares ahead as far below as the system allows.
+int worker_niceness(bool ahead)
+{
+    errno = 0;
+    int own = ::getpriority(PRIO_PROCESS, 0);
+    if (own == -1 && errno != 0)
+        own = 0;
+    return ahead ? std::min(own + AHEAD_NICENESS, NICEST) : own;
+}
 
 // A worker's end shows on its socket a moment before the parent says how it
 // ended; past this the request fails without saying how.
@@ -425,7 +438,7 @@ bool DecoderProcesses::apply_priority(const Job &job)
 {
     if (job.worker.pid <= 0 || job.status)
         return true;
-    const int niceness = job.ahead ? AHEAD_NICENESS : 0;
+    const int niceness = worker_niceness(job.ahead);
     const QString tasks = QStringLiteral("/proc/%1/task").arg(job.worker.pid);
     QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (threads.isEmpty())

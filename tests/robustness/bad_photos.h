@@ -55,13 +55,13 @@ inline QList<BadPhoto> bad_photo_table()
     BadPhoto line_break = refused("text file with a line break in its name", "38-line\nbreak.jpg", NOT_A_PHOTO);
     line_break.printed = QStringLiteral("38-line\\x0abreak.jpg");
 
-    const QString png_read_error = QStringLiteral("vipspng: libpng read error");
+    const QString png_read_error = QStringLiteral("damaged PNG data");
     return {
         shown("good JPEG", "00-good.jpg", {120, 80}, {200, 40, 40}),
         shown("good PNG", "01-good.png", {100, 90}, {40, 200, 40}),
         refused("zero-byte .jpg", "02-empty.jpg", NOT_A_PHOTO),
-        refused("JPEG cut at half its length", "03-cut-in-half.jpg", QStringLiteral("VipsJpeg: Premature end of input file")),
-        refused("PNG with a broken IDAT checksum", "04-bad-crc.png", png_read_error),
+        refused("JPEG cut at half its length", "03-cut-in-half.jpg", QStringLiteral("JPEG data cut short: the file ends before the photo")),
+        refused("PNG with a broken IDAT checksum", "04-bad-crc.png", QStringLiteral("PNG data fails its checksum")),
         refused("PNG whose IDAT data stops short", "05-truncated-idat.png", png_read_error),
         refused("PNG whose header says zero width", "06-zero-width.png", QStringLiteral("damaged or unreadable PNG data")),
         refused("BMP with a bogus info header size", "07-bogus-header.bmp", QStringLiteral("cannot decode BMP: ")),
