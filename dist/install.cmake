@@ -47,6 +47,18 @@ install(FILES dist/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/${SEBOM_DATA_F
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${SEBOM_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A package is built on the Debian release it is for, against that release's
+# libraries, and installs only there (Debian 13's names its libraries anew,
+# libqt6core6t64, and needs a newer libc): its version names the release, so
+# that the two cannot be mistaken, 1.1~deb12 and 1.1~deb13, the one for 13
+# the newer, as an upgrade from 12 to 13 wants. The release is the one built
+# against: the cross build's root file system's, or this machine's.
+file(STRINGS "${CMAKE_SYSROOT}/etc/os-release" sebom_release_id REGEX "^(ID|VERSION_ID)=")
+if(sebom_release_id MATCHES "ID=debian" AND sebom_release_id MATCHES "VERSION_ID=\"?([0-9]+)")
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}~deb${CMAKE_MATCH_1}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
+endif()
 set(CPACK_PACKAGE_VENDOR "Tavrelo")
 set(CPACK_PACKAGE_CONTACT "Tavrelo <packages@sebom-photo-frame.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop photo frame that shows a folder as a slideshow")
