@@ -1,6 +1,7 @@
 // On a screen with two device pixels to the logical pixel (the offscreen
-// platform configured by screens/hidpi.json, or QT_SCALE_FACTOR=2), photos are scaled in device pixels and shown 1:1, while
-// the window's sizes and the stored geometry stay in logical pixels.
+// platform's 2560 x 2048 screen of screens/hidpi.json at QT_SCALE_FACTOR=2),
+// photos are scaled in device pixels and shown 1:1, while the window's sizes
+// and the stored geometry stay in logical pixels.
 
 #include "frame_fixture.h"
 
