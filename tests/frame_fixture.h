@@ -46,8 +46,10 @@ public:
         return [folder](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
             QVERIFY(dialog);
+            // The folder shown is the one chosen (selectFile would name it
+            // inside its parent, a selection Qt 6.8 makes only once its file
+            // system model has read the parent, on a thread of its own).
             dialog->setDirectory(folder);
-            dialog->selectFile(folder);
             dialog->QDialog::done(QDialog::Accepted);
         };
     }
