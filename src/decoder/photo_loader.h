@@ -34,9 +34,9 @@ public:
     // The photo shown: 8-bit RGB, exactly the output size. Its pixels may be
     // computed from what this loader keeps, which must outlive them.
     virtual vips::VImage load(const PhotoRequest &request) = 0;
-    // What this loader found wrong itself as libvips read for it, said in
-    // place of what libvips says; empty when it found nothing.
-    virtual QString own_failure() const { return {}; }
+    // What this loader finds wrong itself once libvips failed reading for
+    // it, said in place of what libvips says; empty when it finds nothing.
+    virtual QString own_failure() { return {}; }
 };
 
 std::unique_ptr<PhotoLoader> jpeg_loader(JpegWarnings warnings);

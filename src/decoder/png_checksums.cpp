@@ -1,4 +1,5 @@
 #include "decoder/png_checksums.h"
+#include "decoder/photo_reads.h"
 
 #include <algorithm>
 #include <zlib.h>
@@ -25,6 +26,20 @@ void PngChecksums::read(qint64 at, const uchar *bytes, size_t length)
     const size_t known = size_t(walked - at);
     walk(bytes + known, length - known);
     walked = at + qint64(length);
+}
+
+void PngChecksums::finish_chunk(int fd)
+{
+    uchar part[READ_PART];
+    while (!stopped && !broken && (stage == Stage::Data || stage == Stage::Checksum)) {
+        // Only as far as the end of this chunk's checksum.
+        const quint64 left = stage == Stage::Data ? data_left + CHECKSUM : CHECKSUM - have;
+        const ssize_t got = read_photo_at(fd, part, size_t(std::min<quint64>(left, sizeof part)), walked);
+        if (got <= 0)
+            return;
+        walk(part, size_t(got));
+        walked += qint64(got);
+    }
 }
 
 void PngChecksums::walk(const uchar *bytes, size_t length)

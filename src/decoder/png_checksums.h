@@ -19,6 +19,11 @@ public:
     // Whether a critical chunk's checksum failed in what was walked.
     bool failed() const { return broken; }
 
+    // Walks the rest of the chunk the reads stopped in, from the file: a
+    // decoder that failed inside a chunk may not have read as far as its
+    // checksum, which says whether the bytes are what was written.
+    void finish_chunk(int fd);
+
 private:
     void walk(const uchar *bytes, size_t length);
 

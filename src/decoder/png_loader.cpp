@@ -125,8 +125,9 @@ std::optional<VImage> load_streamed_png(int fd, QSize box, ScaleMode mode, const
 class PngLoader : public PhotoLoader
 {
 public:
-    QString own_failure() const override
+    QString own_failure() override
     {
+        checksums.finish_chunk(fd);
         return checksums.failed() ? QStringLiteral("PNG data fails its checksum") : QString();
     }
 
@@ -137,6 +138,7 @@ public:
             return *streamed;
         // The checksums walked as libvips reads; kept by the loader, as the
         // pixels are read after load() returns.
+        fd = request.fd;
         const VSource source = photo_source(request.fd, [this](qint64 at, const uchar *bytes, size_t length) {
             checksums.read(at, bytes, length);
             return !checksums.failed();
@@ -145,6 +147,7 @@ public:
     }
 
 private:
+    int fd = -1;
     PngChecksums checksums;
 };
 
