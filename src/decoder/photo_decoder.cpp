@@ -57,6 +57,12 @@ QImage decoded_pixels(const OpenedPhoto &photo, PhotoFormat format, QSize box, S
             g_free(pixels);
             throw vips::VError();
         }
+        // A decoder that took the pixels may have stopped reading short of
+        // what the loader checks itself.
+        if (const QString own = loader->own_failure(); !own.isEmpty()) {
+            g_free(pixels);
+            throw DecodeError{own};
+        }
     } catch (const vips::VError &) {
         // What the loader saw itself says more than libvips's words.
         if (const QString own = loader->own_failure(); !own.isEmpty()) {

@@ -34,8 +34,9 @@ public:
     // The photo shown: 8-bit RGB, exactly the output size. Its pixels may be
     // computed from what this loader keeps, which must outlive them.
     virtual vips::VImage load(const PhotoRequest &request) = 0;
-    // What this loader finds wrong itself once libvips failed reading for
-    // it, said in place of what libvips says; empty when it finds nothing.
+    // What this loader finds wrong itself once libvips has read for it,
+    // whether libvips failed or not: said in place of what libvips says, or
+    // refusing what it decoded; empty when it finds nothing.
     virtual QString own_failure() { return {}; }
 };
 

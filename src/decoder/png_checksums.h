@@ -20,7 +20,8 @@ public:
     bool failed() const { return broken; }
 
     // Walks the rest of the chunk the reads stopped in, from the file: a
-    // decoder that failed inside a chunk may not have read as far as its
+    // decoder that failed inside a chunk, or had all its pixels before the
+    // end of the last one (libspng), may not have read as far as its
     // checksum, which says whether the bytes are what was written.
     void finish_chunk(int fd);
 
