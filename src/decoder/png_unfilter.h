@@ -38,6 +38,7 @@ void unfilter_vector(uchar *__restrict x, const uchar *__restrict above, size_t 
         return bytes;
     };
     // Each byte beside a zero one: a 16-bit lane on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
     const auto widen = [](Bytes v) {
         typedef uchar Wide __attribute__((vector_size(16)));
         const Wide interleaved = __builtin_shufflevector(v, Bytes{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
@@ -129,10 +130,10 @@ bool unfilter_plain(int filter, uchar *__restrict x, const uchar *__restrict abo
 enum class UnfilterWay { Plain, Vector };
 
 // The faster way to undo Sub, Average and Paeth for each size of pixel, as
-// png_unfilter_bench measures them on x86-64 (bench/README.md); arm64 takes
-// the same, its vector code being the same code. None and Up have no vector
-// code: no byte of theirs waits for another of its row, so the compiler
-// vectorises their plain loops itself.
+// png_unfilter_bench measures them on x86-64 in the default build (-O2,
+// bench/README.md); arm64 takes the same, its vector code being the same
+// code. None and Up have no vector code of their own: no byte of theirs
+// waits for another of its row, so they need no pixel at a time.
 struct FasterUnfilter {
     int pixel_bytes;
     UnfilterWay sub, average, paeth;
