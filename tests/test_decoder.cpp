@@ -1060,8 +1060,8 @@ void TestDecoder::inflated_rows()
 }
 
 // Every filter undone in plain C++ gives the bytes the filter was made from,
-// for every size of pixel; for 3 and 4-byte pixels, the SSE2 code that runs
-// on x86-64 in its place gives the same bytes.
+// for every size of pixel, and so does the way the decoder takes for it
+// (tests/test_png_unfilter.cpp checks the vector code wherever it runs).
 void TestDecoder::unfiltered_rows_data()
 {
     QTest::addColumn<int>("pixel_bytes");

@@ -8,55 +8,72 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include <type_traits>
 
 // Bytes past a row that unfiltering may read (not use).
 inline constexpr size_t UNFILTER_ROOM_PAST = 8;
 
-#ifdef __SSE2__
-// Filters 1, 3 and 4 (Sub, Average, Paeth) undone for pixels of 3 or 4
-// bytes, a pixel at a time with its bytes side by side in 16-bit lanes: the
-// pixels of a row depend on each other in turn, so the bytes of one are what
-// can be done together. Reads a byte past a 3-byte pixel, which the rows
-// leave room for.
+// A pixel's bytes in a vector of 8, and in as many 16-bit lanes, wide enough
+// for Average's sums and Paeth's differences.
+typedef uchar PixelBytes __attribute__((vector_size(8)));
+typedef short PixelLanes __attribute__((vector_size(16)));
+
+// Filters 1, 3 and 4 (Sub, Average, Paeth) undone a pixel at a time, the
+// bytes of one pixel side by side in a vector: the pixels of a row depend on
+// each other in turn, so the bytes of one are what can be done together.
+// Written once in the compiler's vector types, which it turns into SSE2 on
+// x86-64 and into Advanced SIMD (NEON) on arm64. Reads the 8 bytes from each
+// pixel on, up to 7 past the row, which the rows leave room for; writes only
+// the row's own.
 template <int FILTER, int BPP>
-void unfilter_sse2(uchar *__restrict x, const uchar *__restrict above, size_t n)
+void unfilter_vector(uchar *__restrict x, const uchar *__restrict above, size_t n)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [&](const uchar *from) {
-        int bytes;
-        std::memcpy(&bytes, from, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+    static_assert(FILTER == 1 || FILTER == 3 || FILTER == 4);
+    using Bytes = PixelBytes;
+    using Lanes = PixelLanes;
+    static_assert(BPP <= int(sizeof(Bytes)) && sizeof(Bytes) - BPP <= UNFILTER_ROOM_PAST);
+    const auto load = [](const uchar *from) {
+        Bytes bytes;
+        std::memcpy(&bytes, from, sizeof bytes);
+        return bytes;
     };
-    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
-    const auto pick = [](__m128i when, __m128i then, __m128i otherwise) {
-        return _mm_or_si128(_mm_and_si128(when, then), _mm_andnot_si128(when, otherwise));
+    // Each byte beside a zero one: a 16-bit lane on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    const auto widen = [](Bytes v) {
+        typedef uchar Wide __attribute__((vector_size(16)));
+        const Wide interleaved = __builtin_shufflevector(v, Bytes{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+        Lanes lanes;
+        std::memcpy(&lanes, &interleaved, sizeof lanes);
+        return lanes;
     };
-    const __m128i low_bytes = _mm_set1_epi16(0xff);
-    __m128i a = zero, c = zero; // the pixel to the left, unfiltered, and the one above it
+    // Narrowing keeps the low byte: PNG's sums wrap.
+    const auto narrow = [](Lanes v) { return __builtin_convertvector(v, Bytes); };
+    const auto abs = [](Lanes v) { return v < 0 ? -v : v; };
+    // The pixel to the left, unfiltered (Sub wraps as bytes do; the others
+    // keep it widened, where the next pixel needs it), and the one above it.
+    std::conditional_t<FILTER == 1, Bytes, Lanes> a{};
+    Lanes c{};
     for (size_t i = 0; i + BPP <= n; i += BPP) {
-        __m128i predicted;
+        Bytes out;
         if constexpr (FILTER == 1) {
-            predicted = a;
-        } else if constexpr (FILTER == 3) {
-            predicted = _mm_srli_epi16(_mm_add_epi16(a, load(above + i)), 1);
+            out = a += load(x + i);
         } else {
-            const __m128i b = load(above + i);
-            const __m128i to_a = _mm_sub_epi16(b, c), to_b = _mm_sub_epi16(a, c); // p - a, p - b
-            const __m128i pa = abs16(to_a), pb = abs16(to_b), pc = abs16(_mm_add_epi16(to_a, to_b));
-            const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-            predicted = pick(_mm_cmpeq_epi16(smallest, pa), a, pick(_mm_cmpeq_epi16(smallest, pb), b, c));
-            c = b;
+            Lanes predicted;
+            if constexpr (FILTER == 3) {
+                predicted = (a + widen(load(above + i))) >> 1;
+            } else {
+                const Lanes b = widen(load(above + i));
+                const Lanes to_a = b - c, to_b = a - c; // p - a, p - b
+                const Lanes pa = abs(to_a), pb = abs(to_b), pc = abs(to_a + to_b);
+                predicted = ((pa <= pb) & (pa <= pc)) ? a : pb <= pc ? b : c;
+                c = b;
+            }
+            a = (widen(load(x + i)) + predicted) & 0xff;
+            out = narrow(a);
         }
-        // The low bytes wrap as PNG's sums do.
-        a = _mm_and_si128(_mm_add_epi16(load(x + i), predicted), low_bytes);
-        const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
-        std::memcpy(x + i, &bytes, BPP);
+        std::memcpy(x + i, &out, BPP);
     }
 }
-#endif
 
 // Undoes a row's filter in place against the row above, for pixels of BPP
 // bytes, in plain C++ (the compiler then keeps each byte's neighbours in
@@ -110,19 +127,47 @@ bool unfilter_plain(int filter, uchar *__restrict x, const uchar *__restrict abo
     return true;
 }
 
-// Undoes a row's filter as fast as this machine can: with SSE2 for Sub,
-// Average and Paeth on pixels of 3 or 4 bytes, in plain C++ for the rest.
+enum class UnfilterWay { Plain, Vector };
+
+// The faster way to undo Sub, Average and Paeth for each size of pixel, as
+// png_unfilter_bench measures them on x86-64 in the default build (-O2,
+// bench/README.md); arm64 takes the same, its vector code being the same
+// code. None and Up have no vector code of their own: no byte of theirs
+// waits for another of its row, so they need no pixel at a time.
+struct FasterUnfilter {
+    int pixel_bytes;
+    UnfilterWay sub, average, paeth;
+};
+inline constexpr FasterUnfilter FASTER_UNFILTER[] = {
+    {1, UnfilterWay::Plain, UnfilterWay::Plain, UnfilterWay::Plain},
+    {2, UnfilterWay::Plain, UnfilterWay::Plain, UnfilterWay::Vector},
+    {3, UnfilterWay::Vector, UnfilterWay::Plain, UnfilterWay::Vector},
+    {4, UnfilterWay::Vector, UnfilterWay::Vector, UnfilterWay::Vector},
+    {6, UnfilterWay::Vector, UnfilterWay::Vector, UnfilterWay::Vector},
+    {8, UnfilterWay::Vector, UnfilterWay::Vector, UnfilterWay::Vector},
+};
+
+// The faster way for a filter on pixels of pixel_bytes bytes.
+constexpr UnfilterWay faster_unfilter(int filter, int pixel_bytes)
+{
+    for (const FasterUnfilter &row : FASTER_UNFILTER)
+        if (row.pixel_bytes == pixel_bytes)
+            return filter == 1 ? row.sub : filter == 3 ? row.average : filter == 4 ? row.paeth : UnfilterWay::Plain;
+    return UnfilterWay::Plain;
+}
+
+// Undoes a row's filter the faster way for its filter and size of pixel;
+// false for a filter PNG does not have.
 template <int BPP>
 bool unfilter_row(int filter, uchar *__restrict x, const uchar *__restrict above, size_t n)
 {
-#ifdef __SSE2__
-    if constexpr (BPP == 3 || BPP == 4) {
-        switch (filter) {
-        case 1: unfilter_sse2<1, BPP>(x, above, n); return true;
-        case 3: unfilter_sse2<3, BPP>(x, above, n); return true;
-        case 4: unfilter_sse2<4, BPP>(x, above, n); return true;
-        }
-    }
-#endif
-    return unfilter_plain<BPP>(filter, x, above, n);
+    if (filter == 1 && faster_unfilter(1, BPP) == UnfilterWay::Vector)
+        unfilter_vector<1, BPP>(x, above, n);
+    else if (filter == 3 && faster_unfilter(3, BPP) == UnfilterWay::Vector)
+        unfilter_vector<3, BPP>(x, above, n);
+    else if (filter == 4 && faster_unfilter(4, BPP) == UnfilterWay::Vector)
+        unfilter_vector<4, BPP>(x, above, n);
+    else
+        return unfilter_plain<BPP>(filter, x, above, n);
+    return true;
 }
