@@ -50,6 +50,14 @@ def tool(*args):
     return subprocess.run(args, capture_output=True, text=True, timeout=120).stdout.strip()
 
 
+def visible_windows():
+    """The windows shown, each as its name and its program's pid, for a failure to say what was there."""
+    shown = []
+    for window in tool("xdotool", "search", "--all", "--onlyvisible", "--name", ".").split():
+        shown.append(f"{tool('xdotool', 'getwindowname', window)!r} of pid {tool('xdotool', 'getwindowpid', window) or '?'}")
+    return "; ".join(shown) or "nothing"
+
+
 def status_fields(pid):
     fields = {}
     with open(f"/proc/{pid}/status") as status:
@@ -163,8 +171,12 @@ def run(program, folder, settings_file, fade, screenshot):
     started = time.monotonic()
     frame = subprocess.Popen([program], stdout=log, stderr=subprocess.STDOUT)
     try:
-        window = wait_for("the main window to appear (xdotool search)", lambda: tool(
-            "xdotool", "search", "--all", "--onlyvisible", "--pid", str(frame.pid), "--name", TITLE).split("\n")[0])
+        try:
+            window = wait_for("the main window to appear (xdotool search)", lambda: tool(
+                "xdotool", "search", "--all", "--onlyvisible", "--pid", str(frame.pid), "--name", TITLE).split("\n")[0])
+        except Failed as failure:
+            raise Failed(f"{failure}; on screen: {visible_windows()}; the program's processes: "
+                         + tool("ps", "-o", "pid=,stat=,comm=", "--ppid", str(frame.pid)).replace("\n", ", ")) from None
         window_id = int(window)
         print(f"window {window_id:#x} after {time.monotonic() - started:.1f} s")
 
