@@ -21,7 +21,7 @@
 #include "contract/decoder_protocol.h"
 #include "contract/folder_listing.h"
 #include "process_figures.h"
-#include "helpers/decoder_processes.h"
+#include "child_processes/decoder_processes.h"
 #include "fuse_share.h"
 
 #include <QCoreApplication>

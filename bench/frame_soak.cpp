@@ -17,7 +17,7 @@
 
 #include "process_figures.h"
 #include "shell/photo_frame.h"
-#include "helpers/decoder_processes.h"
+#include "child_processes/decoder_processes.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 //   list_bench FOLDER [--repeat N]
 // Prints: "<folder> photos=<n> median_ms=<m> min_ms=<n> times_ms=<t1>,<t2>,...".
 
-#include "decoder/listing_worker.h"
+#include "decoder/process/listing_worker.h"
 #include "slideshow/photo_list.h"
 
 #include <algorithm>

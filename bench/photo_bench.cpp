@@ -10,8 +10,8 @@
 // small buffer used over and over, so that no page of the output is ever
 // new. Prints "<file> inflate median_ms=<m> min_ms=<n> times_ms=...".
 
-#include "decoder/photo_decoder.h"
-#include "decoder/sandbox.h"
+#include "decoder/loaders/photo_decoder.h"
+#include "decoder/process/sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>

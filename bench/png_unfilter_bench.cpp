@@ -8,7 +8,7 @@
 // Prints a markdown table: the median and range over the rounds of each way's
 // best, the faster by median, and the way the decoder's table takes.
 
-#include "decoder/png_unfilter.h"
+#include "decoder/loaders/png_unfilter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -16,7 +16,7 @@
 // a worker in its sandbox, as a binary PPM.
 
 #include "contract/decoder_protocol.h"
-#include "helpers/decoder_processes.h"
+#include "child_processes/decoder_processes.h"
 
 #include <QCoreApplication>
 #include <QDir>

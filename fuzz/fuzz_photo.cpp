@@ -6,7 +6,7 @@
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips.h>
 
-#include "decoder/photo_decoder.h"
+#include "decoder/loaders/photo_decoder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // file and a photo folder of the test's own, and answers its modal boxes.
 
 #include "shell/photo_frame.h"
-#include "helpers/folder_dialog.h"
+#include "child_processes/folder_dialog.h"
 #include "contract/photo_types.h"
 #include "support.h"
 

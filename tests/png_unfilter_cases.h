@@ -3,7 +3,7 @@
 // test_png_unfilter and by png_unfilter_check, which runs the same rows where
 // Qt's test library is not at hand (a cross build run under qemu).
 
-#include "decoder/png_unfilter.h"
+#include "decoder/loaders/png_unfilter.h"
 #include <cstdlib>
 #include <random>
 #include <string>

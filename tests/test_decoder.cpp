@@ -1,10 +1,10 @@
 // libvips declares a member named "signals", which Qt's keyword macro would break.
 #include <vips/vips8>
 
-#include "decoder/photo_decoder.h"
-#include "decoder/photo_geometry.h"
-#include "decoder/png_inflater.h"
-#include "decoder/png_unfilter.h"
+#include "decoder/loaders/photo_decoder.h"
+#include "decoder/image/photo_geometry.h"
+#include "decoder/loaders/png_inflater.h"
+#include "decoder/loaders/png_unfilter.h"
 #include "support.h"
 
 #include <QColorSpace>

@@ -1,5 +1,5 @@
 #include "contract/photo_formats.h"
-#include "decoder/listing_worker.h"
+#include "decoder/process/listing_worker.h"
 #include "slideshow/photo_list.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 // other architectures the frame is built for, and read there.
 
 #include "support.h"
-#include "decoder/sandbox.h"
+#include "decoder/process/sandbox.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "decoder/photo_geometry.h"
+#include "decoder/image/photo_geometry.h"
 #include "slideshow/scaling.h"
 
 #include <QtTest>

@@ -199,7 +199,7 @@ protected:
 private:
     // From here on the program is ending: no timer fires and nothing touches the window.
     void stop_running();
-    bool end_at_first_start();
+    void end_at_first_start();
     // Event loop runners too (above).
     [[nodiscard]] bool move_by(int step);
     [[nodiscard]] bool fade_transition();

@@ -2,7 +2,7 @@
 #include "shell/start_marks.h"
 #include "shell/x11_server.h"
 #include "slideshow/display_profile.h"
-#include "helpers/folder_dialog.h"
+#include "child_processes/folder_dialog.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -272,8 +272,10 @@ bool SebomPhotoFrame::select_folder(FolderAsked asked)
                          first_run ? FOLDER_DIALOG_FAILED_AT_START_TEXT.arg(failure->text)
                                    : FOLDER_DIALOG_FAILED_TEXT.arg(failure->text)))
                 return false;
-            if (first_run)
-                return end_at_first_start();
+            if (first_run) {
+                end_at_first_start();
+                return false;
+            }
             return true;
         }
         const QString chosen_folder = value_of(answer)->value_or(QString());
@@ -282,7 +284,8 @@ bool SebomPhotoFrame::select_folder(FolderAsked asked)
                 if (!message(QMessageBox::Information, APP_TITLE,
                              QStringLiteral("사진 폴더가 선택되지 않아 프로그램을 종료합니다.")))
                     return false;
-                return end_at_first_start();
+                end_at_first_start();
+                return false;
             }
             return true;
         }
@@ -308,11 +311,10 @@ bool SebomPhotoFrame::select_folder(FolderAsked asked)
 
 // Nothing chosen at the first start: the program ends, without saving, as
 // nothing was chosen that is worth keeping.
-bool SebomPhotoFrame::end_at_first_start()
+void SebomPhotoFrame::end_at_first_start()
 {
     stop_running();
     root->hide();
-    return false;
 }
 
 // The File menu's choice of a folder, once the program runs.

@@ -10,7 +10,7 @@
 
 #include "contract/decoder_protocol.h"
 #include "contract/photo_types.h"
-#include "helpers/decoder_processes.h"
+#include "child_processes/decoder_processes.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

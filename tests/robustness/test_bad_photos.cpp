@@ -3,7 +3,7 @@
 // display takes long.
 
 #include "bad_photos.h"
-#include "decoder/photo_decoder.h"
+#include "decoder/loaders/photo_decoder.h"
 
 #include <QElapsedTimer>
 #include <QSet>

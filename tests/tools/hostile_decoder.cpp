@@ -12,8 +12,8 @@
 #include "contract/descriptor_writing.h"
 #include "contract/folder_listing.h"
 #include "contract/worker_progress.h"
-#include "decoder/listing_worker.h"
-#include "decoder/decoder_parent.h"
+#include "decoder/process/listing_worker.h"
+#include "decoder/process/parent_loop.h"
 
 #include <QFileInfo>
 #include <csignal>

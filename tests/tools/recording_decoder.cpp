@@ -9,11 +9,11 @@
 // when a display needs another one.
 
 #include "contract/descriptor_writing.h"
-#include "decoder/listing_worker.h"
-#include "decoder/photo_decoder.h"
-#include "decoder/photo_worker.h"
-#include "decoder/sandbox.h"
-#include "decoder/decoder_parent.h"
+#include "decoder/process/listing_worker.h"
+#include "decoder/loaders/photo_decoder.h"
+#include "decoder/loaders/photo_worker.h"
+#include "decoder/process/sandbox.h"
+#include "decoder/process/parent_loop.h"
 
 #include <QFile>
 #include <climits>

@@ -9,8 +9,8 @@
 //       parent then says "ended by signal N" when the worker was ended
 // The decoder parent's process id is given to ACT's argument for "%parent".
 
-#include "decoder/photo_decoder.h"
-#include "decoder/sandbox.h"
+#include "decoder/loaders/photo_decoder.h"
+#include "decoder/process/sandbox.h"
 
 #include <QByteArray>
 #include <cerrno>
