@@ -70,22 +70,26 @@ void SebomPhotoFrame::change_window_flag(Qt::WindowType flag, bool on)
     }
     toggled_place = client;
     since_toggle.start();
-    corrections_left = 3; // enough for a window manager that answers in steps, few against one that refuses
+    since_asked.invalidate();
+    toggle_watch.start(TOGGLE_WATCH_MS);
 }
 
-// Called as the window system reports the window moved or resized.
+// Called as the window system reports the window moved or resized, and by
+// toggle_watch.
 void SebomPhotoFrame::keep_toggled_place()
 {
-    if (!toggled_place)
-        return;
-    if (since_toggle.elapsed() > TOGGLE_SETTLE_MS || corrections_left <= 0) {
+    if (toggled_place && !closing && since_toggle.elapsed() > TOGGLE_SETTLE_MS)
         toggled_place.reset();
+    if (!toggled_place || closing) {
+        toggle_watch.stop();
         return;
     }
     const std::optional<QRect> now = client_rect();
     if (!now || *now == *toggled_place)
         return;
-    --corrections_left;
+    if (since_asked.isValid() && since_asked.elapsed() < TOGGLE_WATCH_MS)
+        return;
+    since_asked.start();
     put_client(*toggled_place);
 }
 

@@ -34,9 +34,13 @@ inline constexpr int MIN_TICK_MS = 100;
 
 // How long after a change of frame the window manager's own placing of the
 // window is taken for its answer to that change, and put right: it answers
-// within a moment, and a change later than this is the person's (an edge
-// dragged).
-inline constexpr int TOGGLE_SETTLE_MS = 2000;
+// within a moment, even on a busy machine, and a change later than this is
+// the person's (an edge dragged).
+inline constexpr int TOGGLE_SETTLE_MS = 3000;
+// How often the window's place is looked at meanwhile, and the least time
+// between two requests to put it back: the window manager may answer in
+// steps, some before it has heard the request already made.
+inline constexpr int TOGGLE_WATCH_MS = 40;
 
 // A folder's listing, asked of a decoder worker: a folder on a share that
 // stopped answering holds that worker, while the window goes on answering.
@@ -147,7 +151,10 @@ public:
     // answers to that change for TOGGLE_SETTLE_MS; none once they are past.
     std::optional<QRect> toggled_place;
     QElapsedTimer since_toggle;
-    int corrections_left = 0;
+    QElapsedTimer since_asked; // the last request to put the window back
+    // Looks again while the place is kept: not every answer of the window
+    // manager comes to the widget as a move or a resize.
+    QTimer toggle_watch;
     // Where the desktop ignores the window system's opacity, the window paints
     // its own: the photo area (with the clock) and the menu bar each fade.
     bool paints_opacity = false;
