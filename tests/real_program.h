@@ -330,6 +330,26 @@ private:
     QString out;
 };
 
+// The first line from a helper process that begins with start ("ready", as
+// one announces that it watches), read as it comes; empty when none came
+// within ms or the helper ended first.
+inline QByteArray wait_for_line(QProcess &process, const QByteArray &start, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    process.waitForStarted(ms);
+    for (;;) {
+        while (process.canReadLine()) {
+            const QByteArray line = process.readLine().trimmed();
+            if (line.startsWith(start))
+                return line;
+        }
+        if (clock.elapsed() >= ms || process.state() != QProcess::Running)
+            return {};
+        process.waitForReadyRead(100);
+    }
+}
+
 // Opens the program's File menu with the mouse and, once it shows, chooses
 // an entry with keys ("Down Return": the first); false when no menu came.
 inline bool choose_in_file_menu(const Desktop &desktop, const Program &program, const QString &keys, int ms = 20000)

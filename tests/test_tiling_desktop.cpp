@@ -46,20 +46,6 @@ private:
     static inline const QString DESKTOPS = QStringLiteral(SEBOM_SOURCE_DIR "/tests/desktops/");
 };
 
-// Waits for a line from a helper process that announces it is ready.
-static bool wait_for_line(QProcess &process, const QByteArray &line, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    process.waitForStarted(ms);
-    while (clock.elapsed() < ms && process.state() == QProcess::Running) {
-        if (process.canReadLine() && process.readLine().trimmed() == line)
-            return true;
-        process.waitForReadyRead(100);
-    }
-    return false;
-}
-
 void TestTilingDesktop::initTestCase()
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty())
@@ -75,7 +61,7 @@ void TestTilingDesktop::initTestCase()
     window_manager.setProcessEnvironment(desktop.environment());
     window_manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     window_manager.start(TOOLS + "tiling_wm.py", {QString::number(TILE.x()), QString::number(TILE.y())});
-    QVERIFY2(wait_for_line(window_manager, "ready", 60000), "the stand-in window manager did not come up");
+    QVERIFY2(!wait_for_line(window_manager, "ready", 60000).isEmpty(), "the stand-in window manager did not come up");
 }
 
 void TestTilingDesktop::cleanupTestCase()
@@ -154,7 +140,7 @@ void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
     QProcess watch;
     watch.setProcessEnvironment(desktop.environment());
     watch.start(TOOLS + "window_alpha.py", {"--watch", "5", window, QStringLiteral("%1,%2").arg(photo.x()).arg(photo.y())});
-    QVERIFY(wait_for_line(watch, "ready", WAIT_MS));
+    QVERIFY(!wait_for_line(watch, "ready", WAIT_MS).isEmpty());
     desktop.tool("xdotool", {"key", "Right"});
     QVERIFY(watch.waitForFinished(WAIT_MS));
     QList<int> seen;

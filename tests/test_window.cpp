@@ -35,6 +35,8 @@ private slots:
     void modes_visible_to_window_manager();
     void double_click_removes_and_restores_frame_data();
     void double_click_removes_and_restores_frame();
+    void frame_goes_where_outer_size_is_kept_data();
+    void frame_goes_where_outer_size_is_kept();
     void drag_follows_pointer_data();
     void drag_follows_pointer();
     void drag_toggle_drag_data();
@@ -218,35 +220,44 @@ void TestWindow::double_click_removes_and_restores_frame_data()
 {
     QTest::addColumn<QString>("window_manager");
     QTest::addColumn<bool>("frameless_start");
-    for (const QString &manager : DESKTOPS) {
-        QTest::addRow("%s, framed start", qPrintable(manager)) << manager << false;
-        QTest::addRow("%s, frameless start", qPrintable(manager)) << manager << true;
-    }
+    QTest::addColumn<bool>("drag_first");
+    for (const QString &manager : DESKTOPS)
+        for (bool frameless : {false, true})
+            for (bool drag : {false, true})
+                QTest::addRow("%s, %s start%s", qPrintable(manager), frameless ? "frameless" : "framed",
+                              drag ? ", after a drag" : "")
+                    << manager << frameless << drag;
 }
 
-// Each double click takes the frame away or gives it back, from either start:
-// the window manager draws it or not (its extents and the outer size), the
-// window's content keeps its size and the frame's outer corner its place.
+// Each double click takes the frame away or gives it back, from either start,
+// and after a drag (the window manager has moved the window) as before one:
+// the window manager draws the frame or not (its extents and the outer size),
+// and the photo keeps its place and its size, the frame coming and going
+// around it. Two pairs of toggles, and the window is exactly where it was.
 void TestWindow::double_click_removes_and_restores_frame()
 {
     QFETCH(QString, window_manager);
     QFETCH(bool, frameless_start);
+    QFETCH(bool, drag_first);
     USE_DESKTOP(window_manager);
     start({{"show_help_on_start", false}, {"geometry", "500x700+300+120"}, {"borderless", frameless_start}});
-    const QPoint corner(300, 120);
-    QRect client;
-    // Wait until the window manager has framed the window, or placed it frameless.
-    QTRY_VERIFY_WITH_TIMEOUT((client = client_rect(window)).topLeft() != corner || frameless_start, WAIT_MS);
-    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), corner, WAIT_MS);
-    client = client_rect(window);
-    QCOMPARE(client.width(), 500);
-    const QSize content = client.size();
+    wait_for_frame(frameless_start);
+    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), QPoint(300, 120), WAIT_MS);
+    if (drag_first) {
+        const QRect client = client_rect(window);
+        const QPoint by(150, 100);
+        desktop.drag(client.topLeft() + QPoint(60, client.height() / 2), by);
+        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).topLeft(), client.topLeft() + by, WAIT_MS);
+    }
+    const QRect photo = client_rect(window); // the window itself, menu bar and photo
+    QCOMPARE(photo.width(), 500);
+    const QRect outer = outer_rect(window);
     QList<int> framed; // the extents of the frame, once seen
     auto check_frame = [&](bool frameless) {
         QList<int> extents;
         if (frameless) {
             QTRY_VERIFY_WITH_TIMEOUT(no_frame(extents = frame_extents(window)), WAIT_MS);
-            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), QRect(corner, content), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), photo, WAIT_MS);
         } else {
             // A title bar, and the same frame each time.
             QTRY_VERIFY_WITH_TIMEOUT((extents = frame_extents(window)).value(2) > 0, WAIT_MS);
@@ -254,24 +265,64 @@ void TestWindow::double_click_removes_and_restores_frame()
             if (framed.isEmpty())
                 framed = extents;
             QCOMPARE(extents, framed);
-            const QSize outer = content + QSize(extents[0] + extents[1], extents[2] + extents[3]);
-            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), QRect(corner, outer), WAIT_MS);
+            QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window), photo.adjusted(-extents[0], -extents[2], extents[1], extents[3]),
+                                      WAIT_MS);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window).size(), content, WAIT_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(client_rect(window), photo, WAIT_MS);
     };
     check_frame(frameless_start);
     if (QTest::currentTestFailed())
         return;
-    for (bool frameless : {!frameless_start, frameless_start, !frameless_start}) {
+    for (int toggle = 1; toggle <= 4; ++toggle) {
+        const bool frameless = frameless_start != (toggle % 2 == 1);
         double_click_photo();
         check_frame(frameless);
         if (QTest::currentTestFailed())
             return;
         QTRY_COMPARE_WITH_TIMEOUT(saved().value("borderless").toBool(!frameless), frameless, WAIT_MS);
     }
+    QCOMPARE(outer_rect(window), outer);
     press("Escape");
     QVERIFY(wait_exit());
-    QCOMPARE(saved().value("borderless").toBool(frameless_start), !frameless_start);
+    QCOMPARE(saved().value("borderless").toBool(!frameless_start), frameless_start);
+    QCOMPARE(saved().value("geometry").toString(),
+             QStringLiteral("500x700+%1+%2").arg(outer.x()).arg(outer.y()));
+}
+
+void TestWindow::frame_goes_where_outer_size_is_kept_data()
+{
+    QTest::addColumn<QString>("window_manager");
+    for (const QString &manager : DESKTOPS)
+        QTest::newRow(qPrintable(manager)) << manager;
+}
+
+// mutter, once it has placed a framed window, gives it the frame's whole place
+// when the frame goes: the photo would grow by the title bar, and that size be
+// saved. keep_outer_size.py does the same to the window here: the photo area
+// keeps its place and its size all the same.
+void TestWindow::frame_goes_where_outer_size_is_kept()
+{
+    QFETCH(QString, window_manager);
+    USE_DESKTOP(window_manager);
+    start({{"show_help_on_start", false}, {"geometry", "240x300+300+300"}});
+    wait_for_frame(false);
+    QTRY_COMPARE_WITH_TIMEOUT(outer_rect(window).topLeft(), QPoint(300, 300), WAIT_MS);
+    QProcess window_manager_answer;
+    window_manager_answer.setProcessEnvironment(desktop.environment());
+    window_manager_answer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window_manager_answer.start(QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/keep_outer_size.py"), {window});
+    QVERIFY2(!wait_for_line(window_manager_answer, "ready", WAIT_MS).isEmpty(), "keep_outer_size.py did not start");
+    const QRect photo = client_rect(window);
+    double_click_photo();
+    const QByteArray kept = wait_for_line(window_manager_answer, "kept", WAIT_MS);
+    QVERIFY2(!kept.isEmpty(), "the frame did not go");
+    QTRY_COMPARE_WITH_TIMEOUT(client_rect(window), photo, WAIT_MS);
+    QVERIFY(no_frame(frame_extents(window)));
+    QTRY_COMPARE_WITH_TIMEOUT(saved().value("borderless").toBool(), true, WAIT_MS);
+    press("Escape");
+    QVERIFY(wait_exit());
+    QCOMPARE(saved().value("geometry").toString(),
+             QStringLiteral("240x300+%1+%2").arg(photo.x()).arg(photo.y()));
 }
 
 void TestWindow::drag_follows_pointer_data()
@@ -348,7 +399,12 @@ void TestWindow::wait_for_frame(bool frameless, QList<int> *extents)
 
 void TestWindow::drag_toggle_drag_data()
 {
-    double_click_removes_and_restores_frame_data(); // each desktop, from either start
+    QTest::addColumn<QString>("window_manager");
+    QTest::addColumn<bool>("frameless_start");
+    for (const QString &manager : DESKTOPS) {
+        QTest::addRow("%s, framed start", qPrintable(manager)) << manager << false;
+        QTest::addRow("%s, frameless start", qPrintable(manager)) << manager << true;
+    }
 }
 
 // As people do it: a drag, the frame taken away or given back, a drag, the

@@ -104,6 +104,12 @@ bool SebomPhotoFrame::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Resize:
         if (watched == label)
             place_clock();
+        if (watched == root)
+            keep_toggled_place();
+        break;
+    case QEvent::Move:
+        if (watched == root)
+            keep_toggled_place();
         break;
     default:
         break;

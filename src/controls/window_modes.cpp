@@ -36,7 +36,17 @@ void SebomPhotoFrame::keep_window_type_plain()
 // which flickers and lets the window manager place it anew. A shown window
 // gets the change on its existing native window instead, which the window
 // system applies in place; the widget is told the same flags.
-static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
+//
+// The window manager then places the window by its own lights: openbox puts
+// a frame given back with its corner where the photo was, mutter keeps the
+// outer size when the frame goes, so that the photo grows by the title bar,
+// and the toolkit still counts a frame that has gone. The photo is what the
+// person looks at: it stays where the X server had it, as big as it was, and
+// the frame comes and goes around it. That rule needs nothing of the frame to
+// come, which X cannot always tell (labwc draws frames on its Wayland side,
+// mutter leaves stale extents): the window manager is asked for the window's
+// own place and size, and its later answers are put right for a moment.
+void SebomPhotoFrame::change_window_flag(Qt::WindowType flag, bool on)
 {
     Qt::WindowFlags flags = root->windowFlags();
     if (flags.testFlag(flag) == on)
@@ -47,13 +57,40 @@ static void change_window_flag(QMainWindow *root, Qt::WindowType flag, bool on)
         root->setWindowFlags(flags);
         return;
     }
+    const std::optional<QRect> client = window_manager_moves_windows() ? client_rect() : std::nullopt;
     const QPoint corner = root->pos();
     const QSize size = root->size();
     root->overrideWindowFlags(flags);
     window->setFlags(flags);
     write_plain_window_type(root);
-    root->resize(size);
-    root->move(corner);
+    if (!client) {
+        root->resize(size);
+        root->move(corner);
+        return;
+    }
+    toggled_place = client;
+    since_toggle.start();
+    since_asked.invalidate();
+    toggle_watch.start(TOGGLE_WATCH_MS);
+}
+
+// Called as the window system reports the window moved or resized, and by
+// toggle_watch.
+void SebomPhotoFrame::keep_toggled_place()
+{
+    if (toggled_place && !closing && since_toggle.elapsed() > TOGGLE_SETTLE_MS)
+        toggled_place.reset();
+    if (!toggled_place || closing) {
+        toggle_watch.stop();
+        return;
+    }
+    const std::optional<QRect> now = client_rect();
+    if (!now || *now == *toggled_place)
+        return;
+    if (since_asked.isValid() && since_asked.elapsed() < TOGGLE_WATCH_MS)
+        return;
+    since_asked.start();
+    put_client(*toggled_place);
 }
 
 // Qt sends what a command asks of the window system when it next handles the
@@ -68,7 +105,7 @@ void SebomPhotoFrame::flush_to_window_system()
 void SebomPhotoFrame::toggle_topmost()
 {
     topmost = !topmost;
-    change_window_flag(root, Qt::WindowStaysOnTopHint, topmost);
+    change_window_flag(Qt::WindowStaysOnTopHint, topmost);
     save_config();
 }
 
@@ -88,7 +125,7 @@ void SebomPhotoFrame::toggle_alpha()
 void SebomPhotoFrame::toggle_border()
 {
     borderless = !borderless;
-    change_window_flag(root, Qt::FramelessWindowHint, borderless);
+    change_window_flag(Qt::FramelessWindowHint, borderless);
     save_config();
 }
 
@@ -113,7 +150,9 @@ void SebomPhotoFrame::start_move(QMouseEvent *event)
     const QPoint offset = pointer_at_press - outer_corner();
     x = offset.x();
     y = offset.y();
-    client_at_press = window_manager_moves_windows() ? client_position() : std::nullopt;
+    toggled_place.reset(); // the person moves the window from here on
+    const std::optional<QRect> client = window_manager_moves_windows() ? client_rect() : std::nullopt;
+    client_at_press = client ? std::optional<QPoint>(client->topLeft()) : std::nullopt;
     if (client_cannot_move_itself() && root->windowHandle())
         root->windowHandle()->startSystemMove();
 }

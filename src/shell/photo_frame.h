@@ -15,6 +15,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QRect>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -30,6 +31,16 @@ QString app_dir();
 
 // The slideshow tick never comes sooner than this, whatever the stored interval.
 inline constexpr int MIN_TICK_MS = 100;
+
+// How long after a change of frame the window manager's own placing of the
+// window is taken for its answer to that change, and put right: it answers
+// within a moment, even on a busy machine, and a change later than this is
+// the person's (an edge dragged).
+inline constexpr int TOGGLE_SETTLE_MS = 3000;
+// How often the window's place is looked at meanwhile, and the least time
+// between two requests to put it back: the window manager may answer in
+// steps, some before it has heard the request already made.
+inline constexpr int TOGGLE_WATCH_MS = 40;
 
 // A folder's listing, asked of a decoder worker: a folder on a share that
 // stopped answering holds that worker, while the window goes on answering.
@@ -135,6 +146,15 @@ public:
     // to move the window.
     std::optional<QPoint> client_at_press;
     QPoint pointer_at_press;
+    // Where the X server had the window itself (device pixels) when its frame
+    // or stacking last changed, kept against the window manager's own
+    // answers to that change for TOGGLE_SETTLE_MS; none once they are past.
+    std::optional<QRect> toggled_place;
+    QElapsedTimer since_toggle;
+    QElapsedTimer since_asked; // the last request to put the window back
+    // Looks again while the place is kept: not every answer of the window
+    // manager comes to the widget as a move or a resize.
+    QTimer toggle_watch;
     // Where the desktop ignores the window system's opacity, the window paints
     // its own: the photo area (with the clock) and the menu bar each fade.
     bool paints_opacity = false;
@@ -147,6 +167,8 @@ public:
     void take_opacity_route();
     void set_opacity(double opacity);
     void toggle_border();
+    void change_window_flag(Qt::WindowType flag, bool on);
+    void keep_toggled_place();
     void send_back();
     void start_move(QMouseEvent *event);
     void do_move(QMouseEvent *event);
@@ -163,9 +185,10 @@ public:
     void set_content_size(QSize size);
     QString geometry_text() const;
     QPoint outer_corner() const; // where the window system has the frame's top-left corner now
-    std::optional<QPoint> client_position() const; // where the X server has the window itself, in its pixels
+    std::optional<QRect> client_rect() const;      // where the X server has the window itself and its size, in its pixels
     bool window_manager_moves_windows() const;     // whether it takes a move asked of it (_NET_MOVERESIZE_WINDOW)
     void move_client_to(QPoint client);            // asks the window manager to put the window itself there
+    void put_client(QRect client);                 // ... there and of that size
     void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
     void set_status(const QString &text);
     void flush_to_window_system();

@@ -35,6 +35,7 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     connect(&slide_timer, &QTimer::timeout, this, [this] { auto_slide(); });
     clock_timer.setSingleShot(true);
     connect(&clock_timer, &QTimer::timeout, this, [this] { update_clock(); });
+    connect(&toggle_watch, &QTimer::timeout, this, [this] { keep_toggled_place(); });
 
     root->setWindowTitle(APP_TITLE);
     paint_black(root);
@@ -149,6 +150,7 @@ void SebomPhotoFrame::stop_running()
     closing = true;
     slide_timer.stop();
     clock_timer.stop();
+    toggle_watch.stop();
     // Whatever the window was waiting for, nobody waits for it now.
     if (listing.wait)
         listing.wait->quit();

@@ -126,13 +126,19 @@ static std::optional<QRect> window_system_rect(const QMainWindow *root)
     return rect;
 }
 
-std::optional<QPoint> SebomPhotoFrame::client_position() const
+std::optional<QRect> SebomPhotoFrame::client_rect() const
 {
     xcb_connection_t *connection = x_connection();
     if (!connection || !root->isVisible() || !root->windowHandle())
         return std::nullopt;
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    return screen ? root_position(connection, xcb_window_t(root->winId()), screen->root) : std::nullopt;
+    const auto window = xcb_window_t(root->winId());
+    xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const std::optional<QPoint> place = size ? root_position(connection, window, size->root) : std::nullopt;
+    std::optional<QRect> rect;
+    if (size && place)
+        rect = QRect(*place, QSize(size->width, size->height));
+    std::free(size);
+    return rect;
 }
 
 // Whether the window manager takes _NET_MOVERESIZE_WINDOW, read at each
@@ -160,9 +166,14 @@ bool SebomPhotoFrame::window_manager_moves_windows() const
     return offered;
 }
 
-// Asks the window manager to put the window itself at client (static
-// gravity: the frame goes around it, as it is now).
-void SebomPhotoFrame::move_client_to(QPoint client)
+// How a place asked of the window manager is meant: the frame's outer corner
+// (north-west, the gravity the toolkit gives a window it placed by that
+// corner) or the window's own place, whatever frame goes around it (static).
+enum class Gravity : quint32 { NorthWest = 1, Static = 10 };
+
+// Asks the window manager to put the window at place, and to make the window
+// itself of size when one is given.
+static void ask_move_resize(const QMainWindow *root, Gravity gravity, QPoint place, std::optional<QSize> size)
 {
     xcb_connection_t *connection = x_connection();
     if (!connection || !root->windowHandle())
@@ -171,19 +182,45 @@ void SebomPhotoFrame::move_client_to(QPoint client)
     static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
     if (!screen)
         return;
-    constexpr quint32 STATIC_GRAVITY = 10, X_GIVEN = 1 << 8, Y_GIVEN = 1 << 9, FROM_USER_TOOL = 2 << 12;
+    constexpr quint32 X_GIVEN = 1 << 8, Y_GIVEN = 1 << 9, WIDTH_GIVEN = 1 << 10, HEIGHT_GIVEN = 1 << 11,
+                      FROM_USER_TOOL = 2 << 12;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = xcb_window_t(root->winId());
     message.type = move_resize;
-    message.data.data32[0] = STATIC_GRAVITY | X_GIVEN | Y_GIVEN | FROM_USER_TOOL;
-    message.data.data32[1] = quint32(client.x());
-    message.data.data32[2] = quint32(client.y());
+    message.data.data32[0] = quint32(gravity) | X_GIVEN | Y_GIVEN | FROM_USER_TOOL | (size ? WIDTH_GIVEN | HEIGHT_GIVEN : 0);
+    message.data.data32[1] = quint32(place.x());
+    message.data.data32[2] = quint32(place.y());
+    if (size) {
+        message.data.data32[3] = quint32(size->width());
+        message.data.data32[4] = quint32(size->height());
+    }
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
+}
+
+void SebomPhotoFrame::move_client_to(QPoint client)
+{
+    ask_move_resize(root, Gravity::Static, client, std::nullopt);
+}
+
+// Asked by the frame's corner, from where the frame reaches now: openbox,
+// once it has given a window its frame back, takes no static move.
+void SebomPhotoFrame::put_client(QRect client)
+{
+    xcb_connection_t *connection = x_connection();
+    if (!connection || !root->windowHandle())
+        return;
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen)
+        return;
+    const auto window = xcb_window_t(root->winId());
+    const QPoint now = root_position(connection, window, screen->root).value_or(client.topLeft());
+    const QPoint reach = frame_reach(connection, window, screen->root, now);
+    ask_move_resize(root, Gravity::NorthWest, client.topLeft() - reach, client.size());
 }
 
 QPoint SebomPhotoFrame::outer_corner() const
