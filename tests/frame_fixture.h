@@ -45,6 +45,8 @@ public:
     {
         return [folder](QWidget *w) {
             auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (!dialog)
+                refuse(w); // the test fails at once, not when its time is up
             QVERIFY(dialog);
             // The folder shown is the one chosen (selectFile would name it
             // inside its parent, a selection Qt 6.8 makes only once its file
@@ -61,12 +63,22 @@ public:
     {
         return [](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box)
+                refuse(w);
             QVERIFY(box);
             box->button(QMessageBox::Ok)->click();
         };
     }
 
 private:
+    // A box or dialog other than the one an answer is for is closed, so
+    // that the operation waiting on it goes on and the test reports the
+    // mismatch, instead of waiting for the test's time limit.
+    static void refuse(QWidget *w)
+    {
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+    }
     void check()
     {
         QWidget *w = QApplication::activeModalWidget();
