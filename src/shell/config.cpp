@@ -1,4 +1,5 @@
 #include "shell/photo_frame.h"
+#include "shell/output_lines.h"
 #include "contract/descriptor_writing.h"
 #include "contract/result.h"
 #include "contract/system_error.h"
@@ -8,24 +9,10 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
-
-void print_to(std::FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-void print_line(const QString &line)
-{
-    print_to(stdout, line + QLatin1Char('\n'));
-}
 
 QJsonObject SebomPhotoFrame::load_config()
 {

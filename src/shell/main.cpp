@@ -1,5 +1,6 @@
 #include "shell/command_line.h"
 #include "shell/display_platform.h"
+#include "shell/output_lines.h"
 #include "shell/photo_frame.h"
 #include "shell/settings_location.h"
 #include "shell/start_marks.h"

@@ -3,6 +3,7 @@
 // and every setting, and has one member function per user command.
 
 #include "shell/app_info.h"
+#include "shell/output_lines.h"
 #include "contract/photo_formats.h"
 #include "shell/settings.h"
 #include "slideshow/photo_change.h"
@@ -17,7 +18,6 @@
 #include <QPixmap>
 #include <QRect>
 #include <QTimer>
-#include <cstdio>
 #include <optional>
 
 class QEventLoop;
@@ -238,11 +238,6 @@ private:
     QList<PhotoKey> neighbour_keys();
     bool handle_key(QKeyEvent *event);
 };
-
-// One diagnostic line on standard output, for what the user need not see.
-void print_line(const QString &line);
-// The text's UTF-8 bytes, flushed at once: a line is whole even when the program ends next.
-void print_to(std::FILE *stream, const QString &text);
 
 inline const QString NO_PHOTOS_TEXT =
     QStringLiteral("선택한 폴더에 지원되는 사진 파일이 없습니다.\n\n지원 형식: ") + photo_endings_text();
