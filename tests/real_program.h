@@ -29,11 +29,7 @@
 constexpr int WINDOW_WAIT_MS = 20000;
 
 // Every key the program writes, with the JSON type it writes it as.
-inline const QList<std::pair<QString, QJsonValue::Type>> SAVED_KEYS = {
-    {"last_folder", QJsonValue::String},   {"geometry", QJsonValue::String},   {"delay", QJsonValue::Double},
-    {"topmost", QJsonValue::Bool},         {"alpha_mode", QJsonValue::Bool},   {"borderless", QJsonValue::Bool},
-    {"clock_visible", QJsonValue::Bool},   {"fit_mode", QJsonValue::String},   {"show_help_on_start", QJsonValue::Bool},
-};
+inline const QList<std::pair<QString, QJsonValue::Type>> SAVED_KEYS = written_keys();
 
 // What keeps these bytes from being a whole settings file as the program
 // writes one; empty when nothing does.

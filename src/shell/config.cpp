@@ -132,33 +132,18 @@ void clear_stale_temporaries(const QString &path)
 
 } // namespace
 
-// The live state as the settings file stores it, and back. A new setting is
-// copied both ways here, and read and written by its row in the settings' key table.
+// The live state as the settings file stores it, and back, row by row of
+// the settings' key table.
 StoredSettings SebomPhotoFrame::stored_settings() const
 {
     StoredSettings s;
-    s.last_folder = folder;
-    s.geometry = geometry_text();
-    s.delay = delay;
-    s.topmost = topmost;
-    s.alpha_mode = alpha_mode;
-    s.borderless = borderless;
-    s.clock_visible = clock_visible;
-    s.fit_mode = fit_mode;
+    for_each_setting([&](const auto &key) { key.live.to_stored(*this, s.*key.stored); });
     return s;
 }
 
 void SebomPhotoFrame::take_stored_settings(const StoredSettings &s)
 {
-    folder = s.last_folder;
-    if (!s.geometry.isEmpty())
-        apply_geometry(s.geometry, Placement::OnScreen);
-    delay = s.delay;
-    topmost = s.topmost;
-    alpha_mode = s.alpha_mode;
-    borderless = s.borderless;
-    clock_visible = s.clock_visible;
-    fit_mode = s.fit_mode;
+    for_each_setting([&](const auto &key) { key.live.from_stored(*this, s.*key.stored); });
 }
 
 void SebomPhotoFrame::save_config()

@@ -69,10 +69,6 @@ enum class WhenGone { Say, StayQuiet };
 // folder gone), when choosing no folder ends the program, or from the File menu.
 enum class FolderAsked { AtFirstStart, FromMenu };
 
-// Whether a geometry text's position is taken as it stands, or only when
-// some screen shows it.
-enum class Placement { AsGiven, OnScreen };
-
 // How the program was started, beyond its settings file.
 struct StartOptions {
     // A folder named on the command line, taken as if chosen from the File

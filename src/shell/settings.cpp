@@ -5,8 +5,6 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <cmath>
-#include <iterator>
-#include <variant>
 
 QJsonObject parse_settings_map(const QByteArray &bytes)
 {
@@ -113,68 +111,70 @@ QByteArray json_string(const QString &text)
 
 namespace {
 
-// A field of the stored settings, by its type: each type has one way of being
-// read from a value and one way of being written.
-using SettingField = std::variant<QString StoredSettings::*, qint64 StoredSettings::*, bool StoredSettings::*,
-                                  ScaleMode StoredSettings::*>;
-
-// The settings file's keys, in the order they are written. A missing or
-// unusable value leaves its field at the default StoredSettings gives it.
-struct SettingKey {
-    const char *name;
-    SettingField field;
-};
-const SettingKey SETTING_KEYS[] = {
-    {"last_folder", &StoredSettings::last_folder},
-    {"geometry", &StoredSettings::geometry},
-    {"delay", &StoredSettings::delay},
-    {"topmost", &StoredSettings::topmost},
-    {"alpha_mode", &StoredSettings::alpha_mode},
-    {"borderless", &StoredSettings::borderless},
-    {"clock_visible", &StoredSettings::clock_visible},
-    {"fit_mode", &StoredSettings::fit_mode},
-    {"show_help_on_start", &StoredSettings::show_help_on_start},
-};
-
-template <class... Ts>
-struct overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-overloaded(Ts...) -> overloaded<Ts...>;
-
-void read_value(const QJsonValue &value, StoredSettings &s, const SettingField &field)
+// Each type of setting has one way of being read from a value, one way of
+// being written, and one JSON type it is written as.
+void read_value(const QJsonValue &value, QString &text)
 {
-    std::visit(overloaded{
-                   [&](QString StoredSettings::*text) {
-                       if (value.isString())
-                           s.*text = value.toString();
-                   },
-                   [&](qint64 StoredSettings::*number) {
-                       if (std::optional<qint64> n = whole_number(value))
-                           s.*number = *n;
-                   },
-                   [&](bool StoredSettings::*flag) {
-                       if (!value.isUndefined())
-                           s.*flag = truth_value(value);
-                   },
-                   [&](ScaleMode StoredSettings::*mode) {
-                       // Exactly "fill", letter case included; anything else is the default.
-                       s.*mode = value.toString() == scale_mode_name(ScaleMode::Fill) ? ScaleMode::Fill : ScaleMode::Fit;
-                   },
-               },
-               field);
+    if (value.isString())
+        text = value.toString();
 }
 
-QByteArray written_value(const StoredSettings &s, const SettingField &field)
+void read_value(const QJsonValue &value, qint64 &number)
 {
-    return std::visit(overloaded{
-                          [&](QString StoredSettings::*text) { return json_string(s.*text); },
-                          [&](qint64 StoredSettings::*number) { return QByteArray::number(s.*number); },
-                          [&](bool StoredSettings::*flag) { return QByteArray(s.*flag ? "true" : "false"); },
-                          [&](ScaleMode StoredSettings::*mode) { return json_string(scale_mode_name(s.*mode)); },
-                      },
-                      field);
+    if (std::optional<qint64> n = whole_number(value))
+        number = *n;
+}
+
+void read_value(const QJsonValue &value, bool &flag)
+{
+    if (!value.isUndefined())
+        flag = truth_value(value);
+}
+
+void read_value(const QJsonValue &value, ScaleMode &mode)
+{
+    // Exactly "fill", letter case included; anything else is the default.
+    mode = value.toString() == scale_mode_name(ScaleMode::Fill) ? ScaleMode::Fill : ScaleMode::Fit;
+}
+
+QByteArray written_value(const QString &text)
+{
+    return json_string(text);
+}
+
+QByteArray written_value(qint64 number)
+{
+    return QByteArray::number(number);
+}
+
+QByteArray written_value(bool flag)
+{
+    return QByteArray(flag ? "true" : "false");
+}
+
+QByteArray written_value(ScaleMode mode)
+{
+    return json_string(scale_mode_name(mode));
+}
+
+QJsonValue::Type written_type(const QString &)
+{
+    return QJsonValue::String;
+}
+
+QJsonValue::Type written_type(qint64)
+{
+    return QJsonValue::Double;
+}
+
+QJsonValue::Type written_type(bool)
+{
+    return QJsonValue::Bool;
+}
+
+QJsonValue::Type written_type(ScaleMode)
+{
+    return QJsonValue::String;
 }
 
 } // namespace
@@ -182,8 +182,7 @@ QByteArray written_value(const StoredSettings &s, const SettingField &field)
 StoredSettings settings_from_map(const QJsonObject &map)
 {
     StoredSettings s;
-    for (const SettingKey &key : SETTING_KEYS)
-        read_value(map.value(QLatin1String(key.name)), s, key.field);
+    for_each_setting([&](const auto &key) { read_value(map.value(QLatin1String(key.name)), s.*key.stored); });
     return s;
 }
 
@@ -192,11 +191,20 @@ QByteArray format_settings(const StoredSettings &settings, const QByteArray &lin
     StoredSettings s = settings;
     s.show_help_on_start = false; // once written, the help box stays shut
     QByteArray out = "{" + line_end;
-    for (const SettingKey &key : SETTING_KEYS) {
-        const bool last = &key == &SETTING_KEYS[std::size(SETTING_KEYS) - 1];
-        out += "  \"" + QByteArray(key.name) + "\": " + written_value(s, key.field) + (last ? "" : ",") + line_end;
-    }
+    std::size_t row = 0;
+    for_each_setting([&](const auto &key) {
+        const bool last = ++row == std::tuple_size_v<decltype(SETTING_KEYS)>;
+        out += "  \"" + QByteArray(key.name) + "\": " + written_value(s.*key.stored) + (last ? "" : ",") + line_end;
+    });
     return out + "}";
+}
+
+QList<std::pair<QString, QJsonValue::Type>> written_keys()
+{
+    const StoredSettings defaults;
+    QList<std::pair<QString, QJsonValue::Type>> keys;
+    for_each_setting([&](const auto &key) { keys.append({QLatin1String(key.name), written_type(defaults.*key.stored)}); });
+    return keys;
 }
 
 // Positions beyond this are not windows anyone can reach; such a text is refused.
