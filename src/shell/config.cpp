@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 QJsonObject SebomPhotoFrame::load_config()
@@ -48,11 +49,12 @@ Status write_atomically(const QString &path, const QByteArray &bytes)
         return Failure{errno_text(errno, path)};
     int code = 0;
     if (replacing) {
-        // Giving a file away is for root alone; the mode then is all we keep.
+        // Giving a file away is for root alone: failing the owner, the group
+        // alone; failing both, the file stays ours and keeps only the mode.
+        // Neither failure fails the save.
         const bool owned_as_made = old.st_uid == ::geteuid() && old.st_gid == ::getegid();
-        if (!owned_as_made && ::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
-            // Neither the owner nor the group could be given: the file is ours.
-        }
+        if (!owned_as_made && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            std::ignore = ::fchown(fd, uid_t(-1), old.st_gid);
         if (::fchmod(fd, old.st_mode & 07777) != 0)
             code = errno;
     }
@@ -149,7 +151,6 @@ void SebomPhotoFrame::take_stored_settings(const StoredSettings &s)
 void SebomPhotoFrame::save_config()
 {
     const StoredSettings s = stored_settings();
-    errno = 0;
     const Result<QString> found = link_target(config_path);
     const QString *target = value_of(found);
     Status saved = target ? succeeded() : Status(*failed(found));
