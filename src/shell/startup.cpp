@@ -42,13 +42,8 @@ SebomPhotoFrame::SebomPhotoFrame(QMainWindow *root_window, const QString &settin
     set_content_size({500, 700});
 
     config = load_config();
-
-    image_files.clear();
-    index = 0;
-
     const StoredSettings stored = settings_from_map(config);
     take_stored_settings(stored);
-    paused = false;
     ask_listing_ahead(options.folder.isEmpty() ? folder : options.folder);
 
     root->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
