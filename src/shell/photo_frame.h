@@ -79,40 +79,57 @@ struct StartOptions {
     bool make_config_folder = false;
 };
 
+// Its members are grouped by the file that defines them. The functions marked
+// [[nodiscard]] run the event loop: each waits (for a listing, a photo, a
+// fade's step, a box or the folder dialog) and lets the event loop run
+// meanwhile, so the program may end in the middle of the call: a close
+// request, Escape, a choice of no folder at the first start. Each returns
+// whether the frame still runs; once it does not, the caller touches nothing
+// of the window and says so to its own caller in turn. The commands and the
+// timers' slots are where that ends. The waits that bring something back
+// bring nothing once the frame is closing, which their callers ask of
+// `closing`.
 class SebomPhotoFrame : public QObject
 {
 public:
+    // shell/startup.cpp: start-up and the end of the program
     SebomPhotoFrame(QMainWindow *root, const QString &config_path, const StartOptions &options = {});
-
-    // shell
     QMainWindow *root;
     QString config_path;
-    bool make_config_folder = false;
     QJsonObject config;
     bool closing = false; // set once the program is ending; nothing touches the window after
+    bool input_routed = false; // keys and the close request reach the operations
+
+    void on_close();
+    void set_status(const QString &text);
+    [[nodiscard]] bool message(QMessageBox::Icon icon, const QString &title, const QString &text);
+    [[nodiscard]] bool open_start_folder(const QString &path);
+
+    // shell/config.cpp: the settings file
+    bool make_config_folder = false;
 
     QJsonObject load_config();
     void save_config();
     StoredSettings stored_settings() const;
     void take_stored_settings(const StoredSettings &stored);
-    void on_close();
 
-    // slideshow
+    // shell/window_geometry.cpp: the window's size and place
+    QSize content_size() const;
+    void set_content_size(QSize size);
+    QString geometry_text() const;
+    QPoint outer_corner() const; // where the window system has the frame's top-left corner now
+    std::optional<QRect> client_rect() const;      // where the X server has the window itself and its size, in its pixels
+    bool window_manager_moves_windows() const;     // whether it takes a move asked of it (_NET_MOVERESIZE_WINDOW)
+    void move_client_to(QPoint client);            // asks the window manager to put the window itself there
+    void put_client(QRect client);                 // ... there and of that size
+    void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
+
+    // slideshow/folder.cpp: the photo folder and its listing
     QList<QByteArray> image_files; // the file system's own bytes, ordered
     qsizetype index = 0;
-    qint64 delay = DEFAULT_DELAY;
-    bool paused = false;
-    ScaleMode fit_mode = ScaleMode::Fit; // stored as "fit" or "fill"
     QString folder;
-    QLabel *label = nullptr;
-    QPixmap current_image;
-    PhotoChange change;            // the fades running, a display's wait, a skip owed
-    QTimer slide_timer;
     DecoderProcesses decoders;     // the decoder's processes: they list the folder and read its photos
-    PreparedPhotos prepared{decoders}; // the photos on either side, decoded ahead
-    QByteArray screen_profile;     // the screen's colour profile, read again for each display
     FolderListing listing;         // the folder being listed, or listed while the window was built
-    bool input_routed = false;     // keys and the close request reach the operations
     FolderDialogWait folder_dialog; // the folder dialog, while it is open
 
     void ask_listing_ahead(const QString &folder);
@@ -121,21 +138,43 @@ public:
     void prepare_first_listed();
     void choose_folder();
     QStringList dialog_start_folders(FolderAsked asked) const;
+    // Lists the folder into image_files; empty when it did not answer or
+    // could not be read (said in a box).
+    [[nodiscard]] bool load_images(const QString &folder);
+    [[nodiscard]] bool list_folder(const QString &path, WhenGone gone);
+    [[nodiscard]] bool list_stored_folder();
+    [[nodiscard]] bool select_folder(FolderAsked asked);
+    [[nodiscard]] std::optional<PhotoListing> await_listing();
+    [[nodiscard]] Result<std::optional<QString>> ask_for_folder(FolderAsked asked);
+
+    // slideshow/navigation.cpp: the photo shown, the moves and the fade
+    ScaleMode fit_mode = ScaleMode::Fit; // stored as "fit" or "fill"
+    QLabel *label = nullptr;
+    QPixmap current_image;
+    PhotoChange change;            // the fades running, a display's wait, a skip owed
+    PreparedPhotos prepared{decoders}; // the photos on either side, decoded ahead
+    QByteArray screen_profile;     // the screen's colour profile, read again for each display
+
     void next_image();
     void prev_image();
     void toggle_fit_mode();
+    [[nodiscard]] bool show_image();
+
+    // slideshow/auto_advance.cpp: the slideshow's ticks, pause and speed
+    qint64 delay = DEFAULT_DELAY;
+    bool paused = false;
+    QTimer slide_timer;
+
     void auto_slide();
     void toggle_pause();
     void speed_up();
     void speed_down();
+    [[nodiscard]] bool start_ticking();
 
-    // controls
+    // controls/window_modes.cpp: the window modes and dragging
     bool topmost = false;
     bool alpha_mode = false;
     bool borderless = false;
-    bool clock_visible = true;
-    QLabel *clock_label = nullptr;
-    QTimer clock_timer;
     int x = 0, y = 0; // the pointer's offset from the window's outer corner at the last press
     // At the last press, where the X server had the window itself (device
     // pixels) and the pointer; none when the window manager cannot be asked
@@ -151,75 +190,59 @@ public:
     // Looks again while the place is kept: not every answer of the window
     // manager comes to the widget as a move or a resize.
     QTimer toggle_watch;
-    // Where the desktop ignores the window system's opacity, the window paints
-    // its own: the photo area (with the clock) and the menu bar each fade.
-    bool paints_opacity = false;
-    QGraphicsOpacityEffect *content_opacity = nullptr;
-    QGraphicsOpacityEffect *menu_opacity = nullptr;
 
     void toggle_topmost();
     void toggle_alpha();
     double base_opacity() const;
-    void take_opacity_route();
-    void set_opacity(double opacity);
     void toggle_border();
     void change_window_flag(Qt::WindowType flag, bool on);
     void keep_toggled_place();
     void send_back();
     void start_move(QMouseEvent *event);
     void do_move(QMouseEvent *event);
-    void place_clock();
-    void update_clock();
-    void toggle_clock();
-    void build_menu();
-    void bind_keys();
-    void show_help();
-    void show_about();
-
-    // window helpers
-    QSize content_size() const;
-    void set_content_size(QSize size);
-    QString geometry_text() const;
-    QPoint outer_corner() const; // where the window system has the frame's top-left corner now
-    std::optional<QRect> client_rect() const;      // where the X server has the window itself and its size, in its pixels
-    bool window_manager_moves_windows() const;     // whether it takes a move asked of it (_NET_MOVERESIZE_WINDOW)
-    void move_client_to(QPoint client);            // asks the window manager to put the window itself there
-    void put_client(QRect client);                 // ... there and of that size
-    void apply_geometry(const QString &text, Placement placement = Placement::AsGiven);
-    void set_status(const QString &text);
     void flush_to_window_system();
     void keep_window_type_plain();
 
-    // What runs the event loop. Each of these waits (for a listing, a photo,
-    // a fade's step, a box or the folder dialog) and lets the event loop run
-    // meanwhile, so the program may end in the middle of the call: a close
-    // request, Escape, a choice of no folder at the first start. Each returns
-    // whether the frame still runs; once it does not, the caller touches
-    // nothing of the window and says so to its own caller in turn. The
-    // commands and the timers' slots are where that ends.
-    [[nodiscard]] bool message(QMessageBox::Icon icon, const QString &title, const QString &text);
-    // Lists the folder into image_files; empty when it did not answer or
-    // could not be read (said in a box).
-    [[nodiscard]] bool load_images(const QString &folder);
-    [[nodiscard]] bool list_folder(const QString &path, WhenGone gone);
-    [[nodiscard]] bool list_stored_folder();
-    [[nodiscard]] bool open_start_folder(const QString &path);
-    [[nodiscard]] bool select_folder(FolderAsked asked);
-    [[nodiscard]] bool show_image();
-    [[nodiscard]] bool start_ticking();
-    // The waits that bring something back bring nothing once the frame is
-    // closing, which their callers ask of `closing`.
-    [[nodiscard]] std::optional<PhotoListing> await_listing();
-    [[nodiscard]] Result<std::optional<QString>> ask_for_folder(FolderAsked asked);
+    // controls/window_opacity.cpp: the window's opacity.
+    // Where the desktop ignores the window system's opacity, the window paints
+    // its own: the photo area (with the clock) and the menu bar each fade.
+    bool paints_opacity = false;
+    QGraphicsOpacityEffect *content_opacity = nullptr;
+    QGraphicsOpacityEffect *menu_opacity = nullptr;
+
+    void take_opacity_route();
+    void set_opacity(double opacity);
+
+    // controls/clock.cpp: the clock overlay
+    bool clock_visible = true;
+    QLabel *clock_label = nullptr;
+    QTimer clock_timer;
+
+    void place_clock();
+    void update_clock();
+    void toggle_clock();
+
+    // controls/menu_bar.cpp: the menu bar, the help and about boxes
+    void build_menu();
+    void show_help();
+    void show_about();
+
+    // controls/input_routing.cpp: keys, the mouse and the close request
+    void bind_keys();
 
 protected:
+    // controls/input_routing.cpp
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // shell/startup.cpp
     // From here on the program is ending: no timer fires and nothing touches the window.
     void stop_running();
+
+    // slideshow/folder.cpp
     void end_at_first_start();
-    // Event loop runners too (above).
+
+    // slideshow/navigation.cpp
     [[nodiscard]] bool move_by(int step);
     [[nodiscard]] bool fade_transition();
     [[nodiscard]] bool run_nested_fade();
@@ -229,9 +252,13 @@ private:
     void step_index(int by);
     PhotoKey photo_key(qsizetype at);
     PhotoKey photo_key(const QByteArray &path, QSize box) const;
-    void schedule_tick();
     void prepare_neighbours();
     QList<PhotoKey> neighbour_keys();
+
+    // slideshow/auto_advance.cpp
+    void schedule_tick();
+
+    // controls/input_routing.cpp
     bool handle_key(QKeyEvent *event);
 };
 
