@@ -11,6 +11,10 @@
 using vips::VImage;
 using vips::VSource;
 
+namespace {
+
+// A JPEG through libvips, from the file's source; fd, for ReadThrough, is the
+// file the source reads.
 VImage jpeg_through_vips(VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile,
                          JpegWarnings warnings, int fd)
 {
@@ -28,8 +32,6 @@ VImage jpeg_through_vips(VSource source, QSize box, ScaleMode mode, const QByteA
     }
     return shown_photo(stored, image, mode, screen_profile);
 }
-
-namespace {
 
 class JpegLoader : public PhotoLoader
 {

@@ -21,13 +21,14 @@
 using vips::VImage;
 using vips::VSource;
 
+namespace {
+
+// What our own reader leaves, through libvips.
 VImage png_through_vips(VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile)
 {
     const StoredPhoto stored = stored_photo(VImage::pngload_source(source, sequential_load()), box);
     return shown_photo(stored, stored.header, mode, screen_profile);
 }
-
-namespace {
 
 // The Lanczos pass over an image whose rows are still being read, run on the
 // rows read so far while the rest are inflated on the other core, so that

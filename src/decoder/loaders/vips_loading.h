@@ -36,10 +36,3 @@ StoredPhoto stored_photo(const vips::VImage &header, QSize box);
 // image, the stored photo's pixels perhaps shrunk on load, as shown.
 vips::VImage shown_photo(const StoredPhoto &stored, vips::VImage image, ScaleMode mode,
                          const QByteArray &screen_profile);
-
-// Each format through libvips, from a source: a file's, or a sample's in
-// memory for the warm-up. fd, for ReadThrough, is the file source reads.
-vips::VImage jpeg_through_vips(vips::VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile,
-                               JpegWarnings warnings = JpegWarnings::LibvipsStops, int fd = -1);
-vips::VImage png_through_vips(vips::VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile);
-vips::VImage webp_through_vips(vips::VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile);

@@ -6,6 +6,8 @@
 using vips::VImage;
 using vips::VSource;
 
+namespace {
+
 VImage webp_through_vips(VSource source, QSize box, ScaleMode mode, const QByteArray &screen_profile)
 {
     const StoredPhoto stored = stored_photo(VImage::webpload_source(source, sequential_load()), box);
@@ -14,8 +16,6 @@ VImage webp_through_vips(VSource source, QSize box, ScaleMode mode, const QByteA
         image = VImage::webpload_source(source, sequential_load()->set("scale", scale));
     return shown_photo(stored, image, mode, screen_profile);
 }
-
-namespace {
 
 class WebpLoader : public PhotoLoader
 {
