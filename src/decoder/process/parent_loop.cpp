@@ -15,12 +15,13 @@
 
 namespace {
 
-struct Worker {
+// A worker this parent forked and has not reaped yet.
+struct ForkedWorker {
     pid_t pid;
 };
 
 // Reports every worker that has ended, by its ticket.
-void reap(int control, QHash<quint32, Worker> &workers)
+void reap(int control, QHash<quint32, ForkedWorker> &workers)
 {
     int status = 0;
     pid_t pid;
@@ -66,9 +67,9 @@ bool death_signal_set(pid_t pid, int &status)
     return waited == pid && WIFSTOPPED(status);
 }
 
-// Why start may not fork a worker now, as the value of its NotStarted;
+// Why fork_worker may not fork a worker now, as the value of its NotStarted;
 // nothing when it may.
-std::optional<qint64> refusal(const ControlMessage &start, const QHash<quint32, Worker> &workers)
+std::optional<qint64> refusal(const ControlMessage &start, const QHash<quint32, ForkedWorker> &workers)
 {
     // Forking copies only the calling thread: a second thread holding a lock
     // (the allocator's, the image library's) would leave it locked for good
@@ -84,7 +85,7 @@ std::optional<qint64> refusal(const ControlMessage &start, const QHash<quint32, 
     return std::nullopt;
 }
 
-void start_worker(int control, const ControlMessage &start, int socket, QHash<quint32, Worker> &workers,
+void fork_worker(int control, const ControlMessage &start, int socket, QHash<quint32, ForkedWorker> &workers,
                   const WorkerMain &worker)
 {
     const quint32 ticket = start.ticket;
@@ -150,7 +151,7 @@ int serve_workers(int control, const WorkerMain &worker, const std::function<voi
     ::sigprocmask(SIG_BLOCK, &blocked, &waiting);
     sigdelset(&waiting, SIGCHLD);
 
-    QHash<quint32, Worker> workers;
+    QHash<quint32, ForkedWorker> workers;
     bool idle_work_done = !when_idle;
     const timespec idle_wait{IDLE_WORK_MS / 1000, (IDLE_WORK_MS % 1000) * 1'000'000L};
     for (;;) {
@@ -175,12 +176,12 @@ int serve_workers(int control, const WorkerMain &worker, const std::function<voi
         if (read != ControlRead::Message)
             break;
         if (message.kind == ControlKind::Start)
-            start_worker(control, message, socket, workers, worker);
+            fork_worker(control, message, socket, workers, worker);
         else if (message.kind == ControlKind::Stop && workers.contains(message.ticket))
             ::kill(workers.value(message.ticket).pid, SIGKILL); // not reaped yet: still ours
     }
     // The window has gone: nothing a worker does is wanted any more.
-    for (const Worker &w : std::as_const(workers))
+    for (const ForkedWorker &w : std::as_const(workers))
         ::kill(w.pid, SIGKILL);
     return 0;
 }
