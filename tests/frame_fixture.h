@@ -1,6 +1,7 @@
 #pragma once
 // Runs the application object on Qt's offscreen platform with a settings
-// file and a photo folder of the test's own, and answers its modal boxes.
+// file and a photo folder of the test's own, and answers its modal boxes and
+// its folder dialog.
 
 #include "shell/photo_frame.h"
 #include "child_processes/folder_dialog.h"
@@ -9,7 +10,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFileDialog>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMainWindow>
@@ -17,21 +17,53 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 // What a modal box showed the user.
 struct SeenBox {
     QString kind; // "folder dialog", "information", "warning", "critical"
     QString title;
     QString text; // a box's text; the folder a folder dialog opened in
+    QStringList start_folders = {}; // the folders a folder dialog was given to open in, in order
 };
 
-// Answers modal boxes in order as they appear: each answer gets the box.
+// The folder dialog's program for these tests (tests/tools/scripted_folder_dialog.cpp):
+// it says what it was asked in this folder and waits there for ModalScript's answer.
+inline QString scripted_dialog_folder()
+{
+    static const QTemporaryDir folder;
+    static const bool told = qputenv("SEBOM_SCRIPTED_DIALOG", QFile::encodeName(folder.path()));
+    Q_UNUSED(told);
+    return folder.path();
+}
+
+inline void use_scripted_folder_dialog()
+{
+    scripted_dialog_folder();
+    set_folder_dialog_program(QStringLiteral(SCRIPTED_FOLDER_DIALOG));
+}
+
+// Answers modal boxes in order as they appear, and the folder dialog of the
+// scripted dialog program among them: each answer gets what is shown.
 class ModalScript : public QObject
 {
 public:
-    using Answer = std::function<void(QWidget *)>;
+    // A box of this process, or the folder dialog, whose program waits for
+    // its answer on a named pipe.
+    struct Shown {
+        QWidget *box = nullptr; // null for the folder dialog
+        int answer_pipe = -1;   // the folder dialog's, open for writing
+
+        // Gives the folder dialog its answer: "chosen PATH" or "cancelled".
+        void answer(const QByteArray &record) const
+        {
+            QCOMPARE(::write(answer_pipe, record.constData(), size_t(record.size())), ssize_t(record.size()));
+        }
+    };
+    using Answer = std::function<void(const Shown &)>;
     QList<SeenBox> seen;
 
     explicit ModalScript(QList<Answer> answers) : answers(std::move(answers))
@@ -43,29 +75,29 @@ public:
 
     static Answer choose(const QString &folder)
     {
-        return [folder](QWidget *w) {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            if (!dialog)
-                refuse(w); // the test fails at once, not when its time is up
-            QVERIFY(dialog);
-            // The folder shown is the one chosen (selectFile would name it
-            // inside its parent, a selection Qt 6.8 makes only once its file
-            // system model has read the parent, on a thread of its own).
-            dialog->setDirectory(folder);
-            dialog->QDialog::done(QDialog::Accepted);
+        return [folder](const Shown &shown) {
+            if (shown.box)
+                refuse(shown); // the test fails at once, not when its time is up
+            QVERIFY2(!shown.box, "a box came where the folder dialog was to");
+            shown.answer("chosen " + QFile::encodeName(folder));
         };
     }
     static Answer cancel()
     {
-        return [](QWidget *w) { qobject_cast<QDialog *>(w)->reject(); };
+        return [](const Shown &shown) {
+            if (shown.box)
+                qobject_cast<QDialog *>(shown.box)->reject();
+            else
+                shown.answer("cancelled");
+        };
     }
     static Answer ok()
     {
-        return [](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
+        return [](const Shown &shown) {
+            auto *box = qobject_cast<QMessageBox *>(shown.box);
             if (!box)
-                refuse(w);
-            QVERIFY(box);
+                refuse(shown);
+            QVERIFY2(box, "the folder dialog or another window came where a message box was to");
             box->button(QMessageBox::Ok)->click();
         };
     }
@@ -74,15 +106,21 @@ private:
     // A box or dialog other than the one an answer is for is closed, so
     // that the operation waiting on it goes on and the test reports the
     // mismatch, instead of waiting for the test's time limit.
-    static void refuse(QWidget *w)
+    static void refuse(const Shown &shown)
     {
-        if (auto *dialog = qobject_cast<QDialog *>(w))
+        if (!shown.box)
+            shown.answer("cancelled");
+        else if (auto *dialog = qobject_cast<QDialog *>(shown.box))
             dialog->reject();
     }
     void check()
     {
+        if (answers.isEmpty())
+            return;
+        if (check_folder_dialog())
+            return;
         QWidget *w = QApplication::activeModalWidget();
-        if (!w || w == last || answers.isEmpty())
+        if (!w || w == last)
             return;
         last = w;
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
@@ -91,11 +129,39 @@ private:
                                                      {QMessageBox::Critical, "critical"}};
             seen.append({kinds.value(box->icon(), "other"), box->windowTitle(), box->text()});
         } else {
-            auto *dialog = qobject_cast<QFileDialog *>(w);
-            seen.append({dialog ? "folder dialog" : "other", w->windowTitle(),
-                         dialog ? dialog->directory().absolutePath() : QString()});
+            seen.append({"other", w->windowTitle(), QString()});
         }
-        answers.takeFirst()(w);
+        answers.takeFirst()({.box = w});
+    }
+    // The folder dialog's program has said what it was asked: title, the
+    // folder it opened in, the folders it was given. Whether it had.
+    bool check_folder_dialog()
+    {
+        const QDir talk(scripted_dialog_folder());
+        for (const QString &name : talk.entryList({QStringLiteral("asked.*")}, QDir::Files)) {
+            const QString asked = talk.filePath(name);
+            QList<QByteArray> lines = read_file(asked).split('\n');
+            QFile::remove(asked);
+            // The pipe has no reader when the dialog's process is gone: given
+            // up by the window, it is no dialog shown.
+            const QByteArray pipe = QFile::encodeName(talk.filePath(QStringLiteral("answer.") + name.section('.', 1)));
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                ::unlink(pipe.constData());
+                continue;
+            }
+            lines.removeLast(); // after the last line's end
+            QStringList start_folders;
+            for (const QByteArray &line : lines.mid(2))
+                start_folders.append(QFile::decodeName(line));
+            seen.append({"folder dialog", QString::fromUtf8(lines.value(0)), QFile::decodeName(lines.value(1)),
+                         start_folders});
+            answers.takeFirst()({.answer_pipe = fd});
+            // Its end: the dialog's program reads up to here.
+            ::close(fd);
+            return true;
+        }
+        return false;
     }
     QList<Answer> answers;
     QPointer<QWidget> last;
@@ -128,8 +194,8 @@ public:
     {
         quiet_offscreen_warnings();
         set_photo_decoder_program(QStringLiteral(SEBOM_DECODER));
-        // Modal boxes are answered in this process: the folder dialog too.
-        set_folder_dialog_program(QString());
+        // The folder dialog's program says what it was asked, and answers as the test's script says.
+        use_scripted_folder_dialog();
         QDir(dir.path()).mkdir(QStringLiteral("photos"));
     }
     ~FrameFixture() { stop(); }

@@ -93,11 +93,14 @@ void TestFolderDialog::opens_where_the_photos_are()
                    "XDG_PICTURES_DIR=\"$HOME/" + pictures.section('/', 1).toUtf8() + "\"\n");
     EnvironmentVariable home("HOME", QFile::encodeName(top.filePath("home")));
     EnvironmentVariable config("XDG_CONFIG_HOME", QFile::encodeName(top.filePath("config")));
+    // The window names them all, whether there or not: the dialog looks.
+    const QStringList given{pictures_folder, top.filePath("home")};
 
     if (first_start) {
         ModalScript script({ModalScript::cancel(), ModalScript::ok()});
         f.start();
         QCOMPARE(script.seen.value(0).kind, QStringLiteral("folder dialog"));
+        QCOMPARE(script.seen.value(0).start_folders, given);
         QCOMPARE(script.seen.value(0).text, top.filePath(expected));
         return;
     }
@@ -106,6 +109,7 @@ void TestFolderDialog::opens_where_the_photos_are()
     ModalScript script({ModalScript::cancel()});
     frame->choose_folder();
     QCOMPARE(script.seen.value(0).kind, QStringLiteral("folder dialog"));
+    QCOMPARE(script.seen.value(0).start_folders, QStringList{f.photos()} + given);
     QCOMPARE(script.seen.value(0).text, top.filePath(expected));
     QVERIFY(!frame->closing);
 }
@@ -151,7 +155,7 @@ void TestFolderDialog::cannot_be_shown_at_first_start()
     }
     f.stop();
 
-    set_folder_dialog_program(QString()); // a dialog that works
+    use_scripted_folder_dialog(); // a dialog that works
     ModalScript script({ModalScript::choose(f.photos()), ModalScript::ok()});
     SebomPhotoFrame *frame = f.start();
     QVERIFY(!frame->closing);
@@ -185,7 +189,7 @@ void TestFolderDialog::cannot_be_shown_from_the_file_menu()
     QVERIFY(frame->slide_timer.isActive());
     QCOMPARE(f.config_bytes(), before);
 
-    set_folder_dialog_program(QString());
+    use_scripted_folder_dialog();
     ModalScript script({ModalScript::choose(f.dir.filePath("other"))});
     frame->choose_folder();
     QCOMPARE(frame->folder, f.dir.filePath("other"));

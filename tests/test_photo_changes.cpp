@@ -12,6 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -73,6 +74,53 @@ public:
 private:
     const Desktop &desktop;
 };
+
+// A share gone away under a folder of photos: a green a.png beside
+// album-stuck, a folder whose listing never returns.
+class StuckShare : public FuseShare
+{
+public:
+    // Mounts it: empty once it is, else why not.
+    QString start_with_stuck_album()
+    {
+        if (const QString why = start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
+            return why;
+        return QDir(source()).mkdir(QStringLiteral("album-stuck")) ? QString()
+                                                                   : QStringLiteral("cannot make album-stuck in ") + source();
+    }
+    // The stuck folder as the program sees it, under the mount.
+    QString stuck() const { return QDir(mount()).filePath(QStringLiteral("album-stuck")); }
+};
+
+// What the settings file holds once the program has ended.
+struct SavedAtEnd {
+    QString last_folder;
+    std::optional<bool> topmost = {}; // not looked at when unset
+};
+
+// What keeps the program from having ended well since it was asked to at
+// asked's start: within ms of it, normally and with exit status 0, its
+// settings file whole and holding what saved says. Empty when nothing does.
+QString ending_problem(Program &program, const QElapsedTimer &asked, qint64 ms, const SavedAtEnd &saved)
+{
+    if (!program.process.waitForFinished(WAIT_MS) && program.process.state() != QProcess::NotRunning)
+        return QStringLiteral("still running %1 ms after it was asked to end").arg(asked.elapsed());
+    // Not the rest of a listing's time limit: the window waits for nothing once closed.
+    if (asked.elapsed() >= ms)
+        return QStringLiteral("ended %1 ms after it was asked to, not within %2").arg(asked.elapsed()).arg(ms);
+    if (program.process.exitStatus() != QProcess::NormalExit || program.process.exitCode() != 0)
+        return QStringLiteral("ended %1 with exit status %2")
+            .arg(program.process.exitStatus() == QProcess::NormalExit ? "normally" : "by a crash")
+            .arg(program.process.exitCode());
+    if (const QString problem = settings_file_problem(program.config_bytes()); !problem.isEmpty())
+        return QStringLiteral("settings file: ") + problem;
+    const QJsonObject stored = program.saved();
+    if (stored.value("last_folder").toString() != saved.last_folder)
+        return QStringLiteral("saved the folder %1 instead of %2").arg(stored.value("last_folder").toString(), saved.last_folder);
+    if (saved.topmost && stored.value("topmost").toBool() != *saved.topmost)
+        return QStringLiteral("saved topmost as %1").arg(stored.value("topmost").toBool() ? "true" : "false");
+    return {};
+}
 
 } // namespace
 
@@ -198,9 +246,7 @@ private slots:
                  qPrintable(after.join('\n')));
         QCOMPARE(program.output(), QString());
 
-        desktop.press(program.window, QStringLiteral("Escape"));
-        QVERIFY(program.process.waitForFinished(WAIT_MS));
-        QCOMPARE(program.process.exitCode(), 0);
+        QCOMPARE(escape_problem(program, {.last_folder = photos.path()}), QString());
     }
 
     // The tick moves on to a photo whose read never returns. Meanwhile the
@@ -217,9 +263,7 @@ private slots:
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
 
-        desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                 WAIT_MS);
+        QVERIFY(t_puts_on_top(program));
         QVERIFY2(!program.output().contains(QLatin1String("b-stuck")), qPrintable(program.output()));
 
         const QString failure = QStringLiteral("이미지 표시 실패: %1/b-stuck.png read timed out").arg(share.mount());
@@ -227,10 +271,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), BLUE), WAIT_MS);
         QCOMPARE(program.output().count(QLatin1String("b-stuck")), 1);
 
-        desktop.press(program.window, QStringLiteral("Escape"));
-        QVERIFY(program.process.waitForFinished(WAIT_MS));
-        QCOMPARE(program.process.exitCode(), 0);
-        QCOMPARE(program.saved().value("topmost").toBool(), true);
+        QCOMPARE(escape_problem(program, {.last_folder = share.mount(), .topmost = true}), QString());
     }
 
     // The first photo's read never returns: → goes on to the next photo
@@ -254,10 +295,7 @@ private slots:
         QVERIFY2(!program.output().contains(QLatin1String("a-stuck")), qPrintable(program.output()));
 
         QFile::remove(program.config_path());
-        desktop.press(program.window, QStringLiteral("Escape"));
-        QVERIFY(program.process.waitForFinished(WAIT_MS));
-        QCOMPARE(program.process.exitCode(), 0);
-        QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
+        QCOMPARE(escape_problem(program, {.last_folder = share.mount()}), QString());
     }
 
     // The stored folder lies on a share whose listing never answers. The
@@ -275,25 +313,17 @@ private slots:
     void start_while_the_folder_listing_hangs()
     {
         QFETCH(bool, escape);
-        FuseShare share;
-        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
-            QFAIL(qPrintable(why));
-        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
-        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        StuckShare share;
+        QCOMPARE(share.start_with_stuck_album(), QString());
+        const QString stuck = share.stuck();
         Program program;
         QElapsedTimer clock;
         clock.start();
         QVERIFY(program.start(desktop, {{"last_folder", stuck}, {"show_help_on_start", false}}));
 
         if (escape) {
-            desktop.press(program.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                     WAIT_MS);
-            desktop.press(program.window, QStringLiteral("Escape"));
-            QVERIFY(program.process.waitForFinished(WAIT_MS));
-            QCOMPARE(program.process.exitCode(), 0);
-            QCOMPARE(program.saved().value("last_folder").toString(), stuck);
-            QCOMPARE(program.saved().value("topmost").toBool(), true);
+            QVERIFY(t_puts_on_top(program));
+            QCOMPARE(escape_problem(program, {.last_folder = stuck, .topmost = true}), QString());
             return;
         }
         const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, READ_TIMEOUT_MS + WAIT_MS);
@@ -306,11 +336,9 @@ private slots:
     // folder as one without photos (the warning), and ends on Escape.
     void menu_folder_whose_listing_hangs()
     {
-        FuseShare share;
-        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
-            QFAIL(qPrintable(why));
-        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
-        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        StuckShare share;
+        QCOMPARE(share.start_with_stuck_album(), QString());
+        const QString stuck = share.stuck();
         Program program;
         QVERIFY(program.start(desktop, {{"last_folder", share.mount()}, {"show_help_on_start", false}, {"delay", 600000}}));
         QTRY_VERIFY_WITH_TIMEOUT(near(centre_colour(desktop, program), GREEN), WAIT_MS);
@@ -325,9 +353,7 @@ private slots:
         desktop.press(dialog, QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(FOLDER_DIALOG).isEmpty(), WAIT_MS);
 
-        desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                 WAIT_MS);
+        QVERIFY(t_puts_on_top(program));
         // The warning of a folder without photos: a second window of ours.
         const auto windows = [&] { return desktop.windows(pid, MAIN_WINDOW); };
         QTRY_VERIFY_WITH_TIMEOUT(windows().size() == 2, READ_TIMEOUT_MS + WAIT_MS);
@@ -337,10 +363,7 @@ private slots:
                 warning = id;
         desktop.press(warning, QStringLiteral("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(windows().size() == 1, WAIT_MS);
-        desktop.press(program.window, QStringLiteral("Escape"));
-        QVERIFY(program.process.waitForFinished(WAIT_MS));
-        QCOMPARE(program.process.exitCode(), 0);
-        QCOMPARE(program.saved().value("last_folder").toString(), stuck);
+        QCOMPARE(escape_problem(program, {.last_folder = stuck, .topmost = true}), QString());
     }
 
     // A user whose frame shows nothing, with its folder on a share gone
@@ -351,11 +374,9 @@ private slots:
     // first would have; cancelled, the program says so and ends.
     void three_starts_on_a_stuck_share()
     {
-        FuseShare share;
-        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
-            QFAIL(qPrintable(why));
-        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
-        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        StuckShare share;
+        QCOMPARE(share.start_with_stuck_album(), QString());
+        const QString stuck = share.stuck();
         std::vector<std::unique_ptr<Program>> programs;
         for (int start = 0; start < 3; ++start) {
             // The first start's listing is held by the server for good. A
@@ -377,9 +398,7 @@ private slots:
             clock.start();
             QVERIFY2(program.start(desktop, {{"last_folder", stuck}, {"show_help_on_start", false}}),
                      qPrintable(QStringLiteral("start %1 showed no window").arg(start + 1)));
-            desktop.press(program.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                     WAIT_MS);
+            QVERIFY(t_puts_on_top(program));
             if (start < 2) {
                 // Its listing has reached the share, and will stay there: the
                 // first start's is held by the server, where no kill can take
@@ -387,17 +406,7 @@ private slots:
                 if (start == 0)
                     QTRY_COMPARE_WITH_TIMEOUT(share.listings_held(QStringLiteral("album-stuck")), 1, WAIT_MS);
                 QTRY_COMPARE_WITH_TIMEOUT(workers_in_share(program.app()), 1, WAIT_MS);
-                desktop.press(program.window, QStringLiteral("Escape"));
-                QElapsedTimer ending;
-                ending.start();
-                QVERIFY(program.process.waitForFinished(WAIT_MS));
-                // Not the rest of the listing's time limit: the window waits for nothing once closed.
-                QVERIFY2(ending.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(ending.elapsed())));
-                QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
-                QCOMPARE(program.process.exitCode(), 0);
-                QCOMPARE(settings_file_problem(program.config_bytes()), QString());
-                QCOMPARE(program.saved().value("last_folder").toString(), stuck);
-                QCOMPARE(program.saved().value("topmost").toBool(), true);
+                QCOMPARE(escape_problem(program, {.last_folder = stuck, .topmost = true}, READ_TIMEOUT_MS / 3), QString());
                 continue;
             }
             const QString dialog = desktop.wait_for_dialog(FOLDER_DIALOG, program.window, READ_TIMEOUT_MS + WAIT_MS);
@@ -431,11 +440,9 @@ private slots:
     void second_start_ends_at_once_while_the_first_listing_hangs()
     {
         QFETCH(QString, ending);
-        FuseShare share;
-        if (const QString why = share.start({{"a.png", solid_picture(300, 200, GREEN)}}); !why.isEmpty())
-            QFAIL(qPrintable(why));
-        QVERIFY(QDir(share.source()).mkdir(QStringLiteral("album-stuck")));
-        const QString stuck = QDir(share.mount()).filePath(QStringLiteral("album-stuck"));
+        StuckShare share;
+        QCOMPARE(share.start_with_stuck_album(), QString());
+        const QString stuck = share.stuck();
         const QJsonObject settings{{"last_folder", stuck}, {"show_help_on_start", false}, {"topmost", true}};
 
         Program first;
@@ -458,8 +465,7 @@ private slots:
             desktop.press(second.window, QStringLiteral("Escape"));
         } else if (ending == QLatin1String("T, then Escape")) {
             desktop.press(second.window, QStringLiteral("t"));
-            QTRY_VERIFY_WITH_TIMEOUT(!desktop.property(second.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                     WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(!on_top(second), WAIT_MS);
             clock.start();
             desktop.press(second.window, QStringLiteral("Escape"));
         } else if (ending == QLatin1String("close button")) {
@@ -467,15 +473,9 @@ private slots:
         } else {
             QVERIFY(choose_in_file_menu(desktop, second, QStringLiteral("Down Down Return")));
         }
-        QVERIFY2(second.process.waitForFinished(WAIT_MS),
-                 qPrintable(QStringLiteral("still running %1 ms after the %2").arg(clock.elapsed()).arg(ending)));
-        // Not the rest of the listing's limit: the window waits for nothing once closed.
-        QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS / 3, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second.process.exitCode(), 0);
-        QCOMPARE(settings_file_problem(second.config_bytes()), QString());
-        QCOMPARE(second.saved().value("last_folder").toString(), stuck);
-        QCOMPARE(second.saved().value("topmost").toBool(), ending != QLatin1String("T, then Escape"));
+        QCOMPARE(ending_problem(second, clock, READ_TIMEOUT_MS / 3,
+                                {.last_folder = stuck, .topmost = ending != QLatin1String("T, then Escape")}),
+                 QString());
         QCOMPARE(second.output(), QString());
     }
 
@@ -504,14 +504,8 @@ private slots:
 
         desktop.press(dialog, QStringLiteral("Escape"));
         QTRY_VERIFY_WITH_TIMEOUT(desktop.windows(FOLDER_DIALOG).isEmpty(), WAIT_MS);
-        desktop.press(program.window, QStringLiteral("t"));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"),
-                                 WAIT_MS);
-        desktop.press(program.window, QStringLiteral("Escape"));
-        QVERIFY(program.process.waitForFinished(WAIT_MS));
-        QCOMPARE(program.process.exitCode(), 0);
-        QCOMPARE(program.saved().value("last_folder").toString(), share.mount());
-        QCOMPARE(program.saved().value("topmost").toBool(), true);
+        QVERIFY(t_puts_on_top(program));
+        QCOMPARE(escape_problem(program, {.last_folder = share.mount(), .topmost = true}), QString());
     }
 
     // A display profile set on the root window while a photo is shown applies
@@ -558,6 +552,30 @@ private slots:
 
 private:
     Desktop desktop;
+
+    // Whether the window manager shows the window on top.
+    bool on_top(const Program &program) const
+    {
+        return desktop.property(program.window, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE");
+    }
+
+    // T puts the window on top: whether the window manager shows it so
+    // within WAIT_MS, which it does only if the window takes keys.
+    bool t_puts_on_top(const Program &program) const
+    {
+        desktop.press(program.window, QStringLiteral("t"));
+        return QTest::qWaitFor([&] { return on_top(program); }, WAIT_MS);
+    }
+
+    // Escape, and what keeps the program from ending well on it within ms
+    // (see ending_problem); empty when nothing does.
+    QString escape_problem(Program &program, const SavedAtEnd &saved, qint64 ms = WAIT_MS) const
+    {
+        desktop.press(program.window, QStringLiteral("Escape"));
+        QElapsedTimer asked;
+        asked.start();
+        return ending_problem(program, asked, ms, saved);
+    }
 
     // A visible window of the process titled as the main window, other than it.
     QString other_window(qint64 pid, const QString &main) const

@@ -332,7 +332,7 @@ void TestStartup::first_photo_read_while_the_window_is_built()
     const QString first = command_line ? f.dir.filePath("other/x.png") : f.photo("a.png");
 
     QStringList requests_at_dialog{"not asked"};
-    ModalScript script({[&](QWidget *dialog) {
+    ModalScript script({[&](const ModalScript::Shown &dialog) {
         requests_at_dialog = requests(log);
         ModalScript::choose(f.photos())(dialog);
     }});

@@ -22,9 +22,9 @@ const QString DIALOG_NAME = QStringLiteral("sebom_folder_dialog");
 constexpr qsizetype MAX_RECORD = 16 + 4096;
 const QString NONSENSE_ANSWER = QStringLiteral("the folder dialog gave an answer that makes no sense");
 
-std::optional<QString> &dialog_override()
+QString &dialog_override()
 {
-    static std::optional<QString> path;
+    static QString path;
     return path;
 }
 
@@ -55,19 +55,14 @@ void take_down(xcb_connection_t *x_server, quint32 window)
 
 QString folder_dialog_program()
 {
-    if (dialog_override())
-        return *dialog_override();
+    if (!dialog_override().isEmpty())
+        return dialog_override();
     return helper_program(DIALOG_NAME);
 }
 
 void set_folder_dialog_program(const QString &path)
 {
     dialog_override() = path;
-}
-
-bool folder_dialog_in_process()
-{
-    return folder_dialog_program().isEmpty();
 }
 
 FolderDialogProcess::~FolderDialogProcess()

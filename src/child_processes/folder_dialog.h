@@ -54,8 +54,6 @@ private:
 
 // The dialog's program: beside ours, or where an install puts it.
 QString folder_dialog_program();
-// For programs that are not installed beside it: tests. An empty path
-// has the dialog shown in the window's own process.
+// For programs that are not installed beside it (tests): the dialog's
+// program to start instead; an empty path goes back to the one beside ours.
 void set_folder_dialog_program(const QString &path);
-// Whether the dialog is shown in the window's own process.
-bool folder_dialog_in_process();

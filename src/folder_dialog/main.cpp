@@ -15,11 +15,10 @@
 // that may be stuck in a file system.
 
 #include "contract/descriptor_writing.h"
+#include "folder_dialog/start_folder.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QWindow>
 #include <csignal>
 #include <sys/prctl.h>
@@ -49,11 +48,10 @@ int main(int argc, char *argv[])
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setWindowModality(Qt::ApplicationModal);
-    QString start = QDir::homePath();
-    for (int i = argc - 1; i >= 3; --i)
-        if (const QString folder = QFile::decodeName(argv[i]); QFileInfo(folder).isDir())
-            start = folder;
-    dialog.setDirectory(start);
+    QStringList start_folders;
+    for (int i = 3; i < argc; ++i)
+        start_folders.append(QFile::decodeName(argv[i]));
+    dialog.setDirectory(dialog_start_folder(start_folders));
     // The window system keeps a dialog above the window it is transient for.
     dialog.winId();
     if (owner && QGuiApplication::platformName() == QLatin1String("xcb"))

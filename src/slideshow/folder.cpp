@@ -10,10 +10,9 @@
 #include "contract/folder_listing.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <cerrno>
@@ -194,21 +193,8 @@ std::optional<PhotoListing> SebomPhotoFrame::await_listing()
 Result<std::optional<QString>> SebomPhotoFrame::ask_for_folder(FolderAsked asked)
 {
     const bool first_run = asked == FolderAsked::AtFirstStart;
-    const QStringList start_folders = dialog_start_folders(asked);
-    if (folder_dialog_in_process()) {
-        // Where the dialog is to be ours (the tests answer it in this process).
-        QFileDialog in_process(root, FOLDER_DIALOG_TITLE);
-        in_process.setFileMode(QFileDialog::Directory);
-        in_process.setOption(QFileDialog::ShowDirsOnly);
-        for (auto folder = start_folders.crbegin(); folder != start_folders.crend(); ++folder)
-            if (QFileInfo(*folder).isDir())
-                in_process.setDirectory(*folder);
-        if (in_process.exec() == QDialog::Accepted && !in_process.selectedFiles().isEmpty())
-            return std::optional<QString>(in_process.selectedFiles().first());
-        return std::optional<QString>();
-    }
     FolderDialogProcess dialog;
-    if (const Status started = dialog.start(root->winId(), FOLDER_DIALOG_TITLE, start_folders, x_connection());
+    if (const Status started = dialog.start(root->winId(), FOLDER_DIALOG_TITLE, dialog_start_folders(asked), x_connection());
         failed(started))
         return *failed(started);
     QEventLoop loop;
