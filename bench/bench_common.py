@@ -25,6 +25,11 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The fade's shape, read from the window's own header, and the reading of
+# tests/tools/record_property.py's lines: shared with the arm64 machine's
+# real-window check.
+sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
+import fade_shape  # noqa: E402
 OUT = os.path.join(ROOT, "bench", "out")
 LOGS = os.path.join(OUT, "gui")
 # The one build of everything the benches run: the program, its helpers, the
@@ -580,10 +585,9 @@ class Recorder:
                 break
             self.partial += line
             if self.partial.endswith("\n"):
-                self.lines.append(self.partial.split())
+                self.lines.append(self.partial)
                 self.partial = ""
-        return [(int(t), 1.0 if v == "deleted" else int(v) / 0xFFFFFFFF)
-                for t, w, v in self.lines if int(w, 16) == window]
+        return fade_shape.changes(self.lines, window)
 
     def close(self):
         stop_process(self.process)
@@ -591,14 +595,21 @@ class Recorder:
 
 def fades(changes, base=1.0, ended=True):
     """Each fade as (server ms of its first fade-out value, hold ms, whole
-    fade ms): the hold runs from its last fade-out value (0.65) to its first
-    fade-in value (0.5); the whole fade to its return to base. ended=False
-    counts a fade not yet back at base too, its whole length None."""
+    fade ms): the hold runs from its last fade-out value (0.65 from 1.0) to
+    its first fade-in value (0.5); the whole fade to its return to base.
+    ended=False counts a fade not yet back at base too, its whole length
+    None. Found by its middle, so that fades nested in one another count."""
+    first = fade_shape.sent(base)[0][0]
+    last_out = fade_shape.opacity(base, fade_shape.CHANGE_STEP - 1)
+    first_in = fade_shape.opacity(base, fade_shape.CHANGE_STEP)
+    if abs(last_out - first_in) < fade_shape.SAME:
+        raise ValueError(f"a fade from {base} sends nothing at its middle to be found by")
+    near = lambda value, to: abs(value - to) < fade_shape.SAME
     found = []
     for i in range(1, len(changes)):
-        if abs(changes[i][1] - 0.5) < 0.002 and abs(changes[i - 1][1] - 0.65) < 0.002:
-            start = next((j for j in range(i - 1, -1, -1) if abs(changes[j][1] - 0.95) < 0.002), None)
-            end = next((j for j in range(i, len(changes)) if abs(changes[j][1] - base) < 0.002), None)
+        if near(changes[i][1], first_in) and near(changes[i - 1][1], last_out):
+            start = next((j for j in range(i - 1, -1, -1) if near(changes[j][1], first)), None)
+            end = next((j for j in range(i, len(changes)) if near(changes[j][1], base)), None)
             if start is not None and (end is not None or not ended):
                 found.append((changes[start][0], changes[i][0] - changes[i - 1][0],
                               changes[end][0] - changes[start][0] if end is not None else None))
