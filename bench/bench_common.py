@@ -9,6 +9,7 @@ Every script in bench/ imports it plainly (it lies beside them):
 """
 
 import argparse
+import collections
 import ctypes
 import ctypes.util
 import json
@@ -532,32 +533,55 @@ class Frame:
 
 
 class PhotoOpens:
-    """Counts the photos the program opens in a folder, through inotify."""
+    """The photos the program opens in a folder, through inotify: the moment
+    of each open in times (time.monotonic(); on Linux time.perf_counter()
+    reads the same clock). With reads, also the opens that read the file (a
+    decode) against those that did not (a check of the photo held against
+    its file), once each is closed."""
 
-    IN_OPEN = 0x20
+    IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE = 0x01, 0x20, 0x10
 
-    def __init__(self, folder):
+    def __init__(self, folder, reads=False):
         self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
-        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+        mask = self.IN_OPEN | (self.IN_ACCESS | self.IN_CLOSE_NOWRITE if reads else 0)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
             raise OSError(ctypes.get_errno(), "inotify")
         self.times = []
+        self.open_now = collections.Counter()
+        self.read_now = set()
+        self.closed = []  # (time, name, read)
 
     def poll(self):
-        """Reads the waiting events; returns how many photos were opened so far."""
+        """Reads the events waiting."""
         while True:
             try:
                 data = os.read(self.fd, 65536)
             except BlockingIOError:
-                break
-            now = time.perf_counter()
-            pos = 0
-            while pos < len(data):
-                _, _, _, length = struct.unpack_from("iIII", data, pos)
-                if length:  # a file in the folder; the folder itself, when listed, has no name
+                return
+            now = time.monotonic()
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="surrogateescape")
+                at += 16 + length
+                if not name:  # the folder itself, when listed
+                    continue
+                if mask & self.IN_OPEN:
                     self.times.append(now)
-                pos += 16 + length
-        return len(self.times)
+                    self.open_now[name] += 1
+                if mask & self.IN_ACCESS:
+                    self.read_now.add(name)
+                if mask & self.IN_CLOSE_NOWRITE and self.open_now[name]:
+                    self.open_now[name] -= 1
+                    self.closed.append((now, name, name in self.read_now))
+                    if not self.open_now[name]:
+                        self.read_now.discard(name)
+
+    def between(self, t0, t1):
+        """(opens, of them read) closed between two moments; needs reads."""
+        got = [read for t, _, read in self.closed if t0 <= t <= t1]
+        return len(got), sum(got)
 
     def close(self):
         os.close(self.fd)
