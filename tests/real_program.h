@@ -11,6 +11,7 @@
 #include "slideshow/fade_shape.h"
 #include "slideshow/scaling.h"
 #include "fuse_share.h"
+#include "process_state.h"
 #include "support.h"
 
 #include <QDir>
@@ -388,14 +389,6 @@ inline QList<qint64> decoder_processes(const QString &folder)
         if (pid.toLongLong() > 0 && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == decoder)
             pids.append(pid.toLongLong());
     return pids;
-}
-
-// The state of the process as the kernel gives it: R, S, D (waiting in the
-// kernel), T (stopped), ...; empty when it has gone.
-inline QByteArray process_state(qint64 pid)
-{
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.isEmpty() ? QByteArray() : stat.mid(stat.lastIndexOf(')') + 2, 1);
 }
 
 // Every value one window property is given, as the X server receives it and
