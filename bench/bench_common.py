@@ -9,6 +9,7 @@ Every script in bench/ imports it plainly (it lies beside them):
 """
 
 import argparse
+import collections
 import ctypes
 import ctypes.util
 import json
@@ -25,6 +26,11 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The fade's shape, read from the window's own header, and the reading of
+# tests/tools/record_property.py's lines: shared with the arm64 machine's
+# real-window check.
+sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
+import fade_shape  # noqa: E402
 OUT = os.path.join(ROOT, "bench", "out")
 LOGS = os.path.join(OUT, "gui")
 # The one build of everything the benches run: the program, its helpers, the
@@ -527,32 +533,55 @@ class Frame:
 
 
 class PhotoOpens:
-    """Counts the photos the program opens in a folder, through inotify."""
+    """The photos the program opens in a folder, through inotify: the moment
+    of each open in times (time.monotonic(); on Linux time.perf_counter()
+    reads the same clock). With reads, also the opens that read the file (a
+    decode) against those that did not (a check of the photo held against
+    its file), once each is closed."""
 
-    IN_OPEN = 0x20
+    IN_ACCESS, IN_OPEN, IN_CLOSE_NOWRITE = 0x01, 0x20, 0x10
 
-    def __init__(self, folder):
+    def __init__(self, folder, reads=False):
         self.libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_NONBLOCK)
-        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+        mask = self.IN_OPEN | (self.IN_ACCESS | self.IN_CLOSE_NOWRITE if reads else 0)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(), mask) < 0:
             raise OSError(ctypes.get_errno(), "inotify")
         self.times = []
+        self.open_now = collections.Counter()
+        self.read_now = set()
+        self.closed = []  # (time, name, read)
 
     def poll(self):
-        """Reads the waiting events; returns how many photos were opened so far."""
+        """Reads the events waiting."""
         while True:
             try:
                 data = os.read(self.fd, 65536)
             except BlockingIOError:
-                break
-            now = time.perf_counter()
-            pos = 0
-            while pos < len(data):
-                _, _, _, length = struct.unpack_from("iIII", data, pos)
-                if length:  # a file in the folder; the folder itself, when listed, has no name
+                return
+            now = time.monotonic()
+            at = 0
+            while at < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="surrogateescape")
+                at += 16 + length
+                if not name:  # the folder itself, when listed
+                    continue
+                if mask & self.IN_OPEN:
                     self.times.append(now)
-                pos += 16 + length
-        return len(self.times)
+                    self.open_now[name] += 1
+                if mask & self.IN_ACCESS:
+                    self.read_now.add(name)
+                if mask & self.IN_CLOSE_NOWRITE and self.open_now[name]:
+                    self.open_now[name] -= 1
+                    self.closed.append((now, name, name in self.read_now))
+                    if not self.open_now[name]:
+                        self.read_now.discard(name)
+
+    def between(self, t0, t1):
+        """(opens, of them read) closed between two moments; needs reads."""
+        got = [read for t, _, read in self.closed if t0 <= t <= t1]
+        return len(got), sum(got)
 
     def close(self):
         os.close(self.fd)
@@ -580,10 +609,9 @@ class Recorder:
                 break
             self.partial += line
             if self.partial.endswith("\n"):
-                self.lines.append(self.partial.split())
+                self.lines.append(self.partial)
                 self.partial = ""
-        return [(int(t), 1.0 if v == "deleted" else int(v) / 0xFFFFFFFF)
-                for t, w, v in self.lines if int(w, 16) == window]
+        return fade_shape.changes(self.lines, window)
 
     def close(self):
         stop_process(self.process)
@@ -591,14 +619,21 @@ class Recorder:
 
 def fades(changes, base=1.0, ended=True):
     """Each fade as (server ms of its first fade-out value, hold ms, whole
-    fade ms): the hold runs from its last fade-out value (0.65) to its first
-    fade-in value (0.5); the whole fade to its return to base. ended=False
-    counts a fade not yet back at base too, its whole length None."""
+    fade ms): the hold runs from its last fade-out value (0.65 from 1.0) to
+    its first fade-in value (0.5); the whole fade to its return to base.
+    ended=False counts a fade not yet back at base too, its whole length
+    None. Found by its middle, so that fades nested in one another count."""
+    first = fade_shape.sent(base)[0][0]
+    last_out = fade_shape.opacity(base, fade_shape.CHANGE_STEP - 1)
+    first_in = fade_shape.opacity(base, fade_shape.CHANGE_STEP)
+    if abs(last_out - first_in) < fade_shape.SAME:
+        raise ValueError(f"a fade from {base} sends nothing at its middle to be found by")
+    near = lambda value, to: abs(value - to) < fade_shape.SAME
     found = []
     for i in range(1, len(changes)):
-        if abs(changes[i][1] - 0.5) < 0.002 and abs(changes[i - 1][1] - 0.65) < 0.002:
-            start = next((j for j in range(i - 1, -1, -1) if abs(changes[j][1] - 0.95) < 0.002), None)
-            end = next((j for j in range(i, len(changes)) if abs(changes[j][1] - base) < 0.002), None)
+        if near(changes[i][1], first_in) and near(changes[i - 1][1], last_out):
+            start = next((j for j in range(i - 1, -1, -1) if near(changes[j][1], first)), None)
+            end = next((j for j in range(i, len(changes)) if near(changes[j][1], base)), None)
             if start is not None and (end is not None or not ended):
                 found.append((changes[start][0], changes[i][0] - changes[i - 1][0],
                               changes[end][0] - changes[start][0] if end is not None else None))

@@ -184,7 +184,7 @@ QList<pid_t> waiting_in_share(pid_t parent, const QString &share)
     QList<pid_t> waiting;
     for (pid_t child : children_of(parent)) {
         bool waits = proc_text(child, "stack").contains("request_wait_answer");
-        if (process_state(child) == 'D') {
+        if (process_state(child) == "D") {
             const QDir fds(QStringLiteral("/proc/%1/fd").arg(child));
             for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
                 waits = waits || fd.symLinkTarget().startsWith(share + QLatin1Char('/'));
@@ -199,7 +199,7 @@ QList<pid_t> waiting_in_share(pid_t parent, const QString &share)
 pid_t decoder_parent(pid_t share)
 {
     for (pid_t child : children_of(::getpid()))
-        if (child != share && process_state(child) != 'Z')
+        if (child != share && process_state(child) != "Z")
             return child;
     return -1;
 }

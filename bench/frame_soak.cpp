@@ -17,6 +17,7 @@
 
 #include "process_figures.h"
 #include "shell/photo_frame.h"
+#include "slideshow/fade_shape.h"
 #include "child_processes/decoder_processes.h"
 
 #include <QApplication>
@@ -63,10 +64,10 @@ const Bound GROWTH_BOUNDS[] = {
 
 } // namespace
 
-// The fade's sixteen steps all run, each setting the opacity, painting and
-// handling input as it would; only the 15 ms each step rests is left out,
-// counted here, so that 50,000 moves take minutes rather than over three
-// hours. Nothing else in the program sleeps on this call.
+// The fade's steps all run, each setting the opacity, painting and handling
+// input as it would; only the rest each step takes (FADE_STEP_REST_MS) is
+// left out, counted here, so that 50,000 moves take minutes rather than over
+// three hours. Nothing else in the program sleeps on this call.
 void QThread::msleep(unsigned long)
 {
     ++rests_left_out;
@@ -238,9 +239,9 @@ int main(int argc, char *argv[])
             std::fprintf(report, " %s=%+.1f", m.name, double(value_of(*now, m) - value_of(*then, m)) * scale);
         std::fprintf(report, "\n");
     }
-    std::fprintf(report, "%s: %lld moves in %.1f s (%.1f a second), fade rests left out %lld (%.0f s of 15 ms), %s\n", NAME,
+    std::fprintf(report, "%s: %lld moves in %.1f s (%.1f a second), fade rests left out %lld (%.0f s of %d ms), %s\n", NAME,
                 static_cast<long long>(moves), seconds, double(moves) / seconds, static_cast<long long>(rests_left_out),
-                double(rests_left_out) * 0.015, faults.isEmpty() ? "PASS" : "FAIL");
+                double(rests_left_out) * FADE_STEP_REST_MS / 1000, FADE_STEP_REST_MS, faults.isEmpty() ? "PASS" : "FAIL");
     frame.reset();
     root.reset();
     return faults.isEmpty() ? 0 : 1;

@@ -2,6 +2,8 @@
 // What a process holds, read from /proc: the figures the long runs watch for
 // growth. Shared by decoder_soak and frame_soak.
 
+#include "process_state.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -38,14 +40,6 @@ inline qint64 proc_field(const QByteArray &text, const QByteArray &key)
     return -1;
 }
 
-// The process's state letter: R, S, D, Z...; 0 when it is gone.
-inline char process_state(pid_t pid)
-{
-    const QByteArray stat = proc_text(pid, "stat");
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || close + 2 >= stat.size() ? 0 : stat[close + 2];
-}
-
 inline QList<pid_t> children_of(pid_t pid)
 {
     QList<pid_t> children;
@@ -78,7 +72,7 @@ inline ProcessFigures figures_of(pid_t pid, const QList<pid_t> &except = {})
     for (pid_t child : children_of(pid)) {
         if (except.contains(child))
             continue;
-        if (process_state(child) == 'Z')
+        if (process_state(child) == "Z")
             ++f.unreaped_children;
         else
             ++f.live_children;

@@ -8,8 +8,10 @@
 // (tests/tools/record_property.py).
 
 #include "shell/settings.h"
+#include "slideshow/fade_shape.h"
 #include "slideshow/scaling.h"
 #include "fuse_share.h"
+#include "process_state.h"
 #include "support.h"
 
 #include <QDir>
@@ -385,16 +387,11 @@ inline QList<qint64> decoder_processes(const QString &folder)
     return pids;
 }
 
-// The state of the process as the kernel gives it: R, S, D (waiting in the
-// kernel), T (stopped), ...; empty when it has gone.
-inline QByteArray process_state(qint64 pid)
-{
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-    return stat.isEmpty() ? QByteArray() : stat.mid(stat.lastIndexOf(')') + 2, 1);
-}
-
 // Every value one window property is given, as the X server receives it and
-// with the server's time.
+// with the server's time. The bench and the arm64 machine's real-window
+// check, both in Python, read the same recording and find fades in it with
+// tests/tools/fade_shape.py; these tests do it here in C++, as QtTest runs
+// them, and take the fade's shape from the same header.
 class PropertyRecorder
 {
 public:
@@ -443,8 +440,8 @@ private:
 };
 
 // The opacities the window system gets for one fade from base, with how many
-// steps of 15 ms lie between each and the one before: a step that sets the
-// value already there sends nothing.
+// steps lie between each and the one before: a step that sets the value
+// already there sends nothing.
 inline QList<std::pair<double, int>> fade_changes(double base)
 {
     QList<double> values;
@@ -482,14 +479,14 @@ inline qsizetype find_fade(const QList<PropertyRecorder::Change> &changes,
 
 // The first value of the fade that starts at at in the changes that came
 // sooner after the one before than its steps take: each is sent on its own,
-// followed by its wait (the server counts whole milliseconds, so 13 of each
-// 15). Empty when none did.
+// followed by its rest (the server counts whole milliseconds, so 2 ms of
+// each rest are left as slack). Empty when none did.
 inline QString fade_step_too_soon(const QList<PropertyRecorder::Change> &changes, qsizetype at,
                                   const QList<std::pair<double, int>> &fade)
 {
     for (qsizetype k = 1; k < fade.size(); ++k) {
         const qint64 gap = changes[at + k].time - changes[at + k - 1].time;
-        if (gap < 13 * fade[k].second)
+        if (gap < (FADE_STEP_REST_MS - 2) * fade[k].second)
             return QStringLiteral("%1 ms between the values %2 and %3").arg(gap).arg(fade[k - 1].first).arg(fade[k].first);
     }
     return {};

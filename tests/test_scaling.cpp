@@ -1,6 +1,12 @@
 #include "decoder/image/photo_geometry.h"
+#include "slideshow/fade_shape.h"
 #include "slideshow/scaling.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestScaling : public QObject
@@ -16,7 +22,37 @@ private slots:
     void box();
     void fade_data();
     void fade();
+    void fade_as_python_reads_it_data();
+    void fade_as_python_reads_it();
+    void fade_header_of_another_form_data();
+    void fade_header_of_another_form();
 };
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QByteArray out, err;
+};
+
+// tests/tools/fade_shape.py BASE [HEADER]
+Run read_by_python(double base, const QString &header = {})
+{
+    QStringList args{QStringLiteral(SEBOM_SOURCE_DIR "/tests/tools/fade_shape.py"), QString::number(base)};
+    if (!header.isEmpty())
+        args << header;
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), args);
+    Run run;
+    // Under emulation Python takes seconds to start.
+    if (python.waitForFinished(120000) && python.exitStatus() == QProcess::NormalExit)
+        run.status = python.exitCode();
+    run.out = python.readAllStandardOutput();
+    run.err = python.readAllStandardError();
+    return run;
+}
+
+} // namespace
 
 void TestScaling::fit_data()
 {
@@ -106,9 +142,78 @@ void TestScaling::fade()
 {
     QFETCH(double, base);
     QFETCH(QList<double>, expected);
-    std::array<double, 16> steps = fade_opacities(base);
-    for (int i = 0; i < 16; ++i)
+    const std::array<double, FADE_STEPS> steps = fade_opacities(base);
+    QCOMPARE(qsizetype(steps.size()), expected.size());
+    for (int i = 0; i < FADE_STEPS; ++i)
         QVERIFY2(qFuzzyCompare(steps[i], expected[i]), qPrintable(QStringLiteral("step %1: %2").arg(i).arg(steps[i])));
+}
+
+void TestScaling::fade_as_python_reads_it_data()
+{
+    fade_data();
+}
+
+// The bench and the arm64 machine's real-window check find fades with the
+// shape Python reads from the header: it must be the window's, to the bit.
+void TestScaling::fade_as_python_reads_it()
+{
+    QFETCH(double, base);
+    const Run run = read_by_python(base);
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QJsonObject shape = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(shape.value("steps").toInt(), FADE_STEPS);
+    QCOMPARE(shape.value("change_step").toInt(), FADE_CHANGE_STEP);
+    QCOMPARE(shape.value("step_rest_ms").toInt(), FADE_STEP_REST_MS);
+    const QJsonArray values = shape.value("opacities").toArray();
+    const std::array<double, FADE_STEPS> steps = fade_opacities(base);
+    QCOMPARE(values.size(), qsizetype(steps.size()));
+    for (int i = 0; i < FADE_STEPS; ++i)
+        QVERIFY2(values[i].toDouble() == steps[i],
+                 qPrintable(QStringLiteral("step %1: %2, not %3").arg(i).arg(values[i].toDouble(), 0, 'g', 17).arg(steps[i], 0, 'g', 17)));
+}
+
+void TestScaling::fade_header_of_another_form_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("changed");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a float literal") << QByteArray("FADE_FLOOR = 0.5;") << QByteArray("FADE_FLOOR = 0.5f;")
+                                     << QByteArray("not 'inline constexpr");
+    QTest::newRow("worked out") << QByteArray("FADE_STEPS = 16;") << QByteArray("FADE_STEPS = 2 * FADE_CHANGE_STEP;")
+                                << QByteArray("not 'inline constexpr");
+    QTest::newRow("renamed") << QByteArray("FADE_STEP_REST_MS") << QByteArray("FADE_REST_MS")
+                             << QByteArray("FADE_REST_MS is not one of");
+    QTest::newRow("another type") << QByteArray("int FADE_CHANGE_STEP") << QByteArray("double FADE_CHANGE_STEP")
+                                  << QByteArray("FADE_CHANGE_STEP declared double");
+    QTest::newRow("twice") << QByteArray("inline constexpr double FADE_FLOOR = 0.5;")
+                           << QByteArray("inline constexpr double FADE_FLOOR = 0.5;\ninline constexpr double FADE_FLOOR = 0.5;")
+                           << QByteArray("FADE_FLOOR a second time");
+    QTest::newRow("gone") << QByteArray("inline constexpr double FADE_OPACITY_STEP = 0.05;") << QByteArray()
+                          << QByteArray("no FADE_OPACITY_STEP");
+    QTest::newRow("photo changes outside") << QByteArray("FADE_CHANGE_STEP = 8;") << QByteArray("FADE_CHANGE_STEP = 16;")
+                                           << QByteArray("outside the fade's steps");
+}
+
+// A header whose constants are not in the one form the reader knows stops
+// it with what it found, rather than giving the bench other numbers.
+void TestScaling::fade_header_of_another_form()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, changed);
+    QFETCH(QByteArray, said);
+    QFile source(QStringLiteral(SEBOM_SOURCE_DIR "/src/slideshow/fade_shape.h"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QByteArray text = source.readAll();
+    QCOMPARE(text.count(line), 1);
+    text.replace(line, changed);
+    QTemporaryDir dir;
+    QFile header(dir.filePath(QStringLiteral("fade_shape.h")));
+    QVERIFY(header.open(QIODevice::WriteOnly) && header.write(text) == text.size());
+    header.close();
+    const Run run = read_by_python(1.0, header.fileName());
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(said), run.err.constData());
+    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScaling)

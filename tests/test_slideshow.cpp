@@ -1,6 +1,6 @@
 #include "frame_fixture.h"
 
-#include "slideshow/scaling.h"
+#include "slideshow/fade_shape.h"
 
 #include <QKeyEvent>
 
@@ -131,7 +131,7 @@ void TestSlideshow::fade_opacities()
     SebomPhotoFrame *frame = f.start();
     QList<double> seen = record_fade(frame, f.root.get());
     const double base = frame->base_opacity();
-    const std::array<double, 16> steps = ::fade_opacities(base);
+    const std::array<double, FADE_STEPS> steps = ::fade_opacities(base);
     QList<double> expected(steps.begin(), steps.end());
     expected << base;
     // Each step is seen at least once; a sample may repeat while events are
@@ -215,7 +215,7 @@ void TestSlideshow::neighbours_asked_for_after_the_first_fade_in_step()
     QTRY_VERIFY(!frame->prepared.busy() && frame->prepared.held() == 3);
     const QByteArray beyond = frame->image_files[3];
     QVERIFY(!frame->prepared.holds(beyond));
-    const double first_fade_in = ::fade_opacities(frame->base_opacity())[8];
+    const double first_fade_in = ::fade_opacities(frame->base_opacity())[FADE_CHANGE_STEP];
     QList<bool> at_first_fade_in; // whether d was held, each time the new photo showed at that step
     QTimer probe;
     connect(&probe, &QTimer::timeout, [&] {

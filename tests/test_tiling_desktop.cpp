@@ -147,10 +147,10 @@ void TestTilingDesktop::fade_and_translucency_painted_in_pixels()
     for (const QByteArray &line : watch.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty())
             seen << line.trimmed().toInt();
-    // Each value is one of the fade's steps (1.0 down to 0.65, 0.5 up to 0.85, then 1.0).
+    // Each value is one of the fade's steps from 1.0, or 1.0 again at its end.
     QList<int> steps;
-    for (int i = 0; i < 8; ++i)
-        steps << qRound(255 * (1.0 - 0.05 * i)) << qRound(255 * (0.5 + 0.05 * i));
+    for (double step : fade_opacities(1.0))
+        steps << qRound(255 * step);
     QSet<int> dimmed;
     for (int value : seen) {
         const bool a_step = std::any_of(steps.begin(), steps.end(), [&](int s) { return std::abs(s - value) <= 2; });

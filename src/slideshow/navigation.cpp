@@ -2,6 +2,7 @@
 #include "shell/start_marks.h"
 #include "contract/photo_types.h"
 #include "slideshow/display_profile.h"
+#include "slideshow/fade_shape.h"
 #include "slideshow/photo_list.h"
 #include "slideshow/scaling.h"
 
@@ -204,16 +205,16 @@ bool SebomPhotoFrame::run_nested_fade()
 
 bool SebomPhotoFrame::run_fade()
 {
-    const std::array<double, 16> steps = fade_opacities(base_opacity());
+    const std::array<double, FADE_STEPS> steps = fade_opacities(base_opacity());
     // The photo is checked against its file, or decoded, while the fade-out runs.
     screen_profile = display_profile();
     prepared.want(photo_key(index));
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < FADE_CHANGE_STEP; ++i)
         if (!fade_step(steps[i]))
             return false;
     if (!show_image())
         return false;
-    for (int i = 8; i < 16; ++i)
+    for (int i = FADE_CHANGE_STEP; i < FADE_STEPS; ++i)
         if (!fade_step(steps[i]))
             return false;
     // End at the base of now: translucency may have been switched during the fade.
@@ -235,7 +236,7 @@ bool SebomPhotoFrame::fade_step(double opacity)
         return false;
     if (std::exchange(change.neighbours_due, false))
         prepare_neighbours();
-    QThread::msleep(15);
+    QThread::msleep(FADE_STEP_REST_MS);
     return true;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// The box a photo is scaled to, and the opacities of the fade.
+// The box a photo is scaled to.
 
 #include <QSize>
-#include <array>
 
 // The window's content area is never smaller than this, and no photo is
 // scaled for a smaller box.
@@ -11,6 +10,3 @@ inline constexpr QSize MIN_CONTENT_SIZE(220, 300);
 // The box a photo is scaled to, from the content area and the photo area
 // sizes, never below MIN_CONTENT_SIZE.
 QSize target_box(QSize content, QSize photo_area);
-
-// The sixteen opacities of a fade from base: eight down, then eight up.
-std::array<double, 16> fade_opacities(double base);

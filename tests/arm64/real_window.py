@@ -8,8 +8,9 @@ The settings file (where PROGRAM keeps it) is written first: the folder,
 fill mode, no help box, and a two-second interval. Then, each waited for
 against the clock: the window appears; it shows a photo, not black; the
 decoder that read it runs confined (seccomp filters and no_new_privs); with
---fade, a whole fade of the window's opacity reaches the X server, step by
-step, with the server's times; Escape ends the program, and the settings
+--fade, a whole fade of the window's opacity reaches the X server, every
+step of it as src/slideshow/fade_shape.h gives them (tests/tools/fade_shape.py),
+with the server's times; Escape ends the program, and the settings
 file it leaves is whole JSON naming the folder. Prints what it saw; the exit
 status is 1 with the first thing that went wrong.
 """
@@ -24,8 +25,12 @@ import time
 
 from Xlib import X, display
 
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
+sys.path.insert(0, TOOLS)
+import fade_shape  # noqa: E402
+
 TITLE = "^세봄 포토 프레임"
-RECORDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "record_property.py")
+RECORDER = os.path.join(TOOLS, "record_property.py")
 # Under emulation the program takes many times as long as on the machine it
 # was built for: every wait is long, and ends as soon as its condition holds.
 WAIT_S = 300
@@ -115,33 +120,13 @@ def save_screenshot(screen, window_id, path):
 
 
 def whole_fade(lines, window_id):
-    """The first whole fade in the recorder's lines for this window: the
-    opacity falling step by step, rising step by step, and ending opaque.
-    Returns [(server ms, opacity)] or None."""
-    changes = []
-    for line in lines:
-        parts = line.split()
-        if len(parts) != 3 or int(parts[1], 16) != window_id:
-            continue
-        value = 1.0 if parts[2] == "deleted" else int(parts[2]) / 0xFFFFFFFF
-        changes.append((int(parts[0]), value))
-    for start in range(len(changes)):
-        run = [changes[start]]
-        if run[0][1] >= 0.999:
-            continue
-        falling = True
-        for change in changes[start + 1:]:
-            if change[1] >= 0.999:
-                run.append(change)
-                break
-            if falling and change[1] > run[-1][1]:
-                falling = False
-            elif not falling and change[1] <= run[-1][1]:
-                break
-            run.append(change)
-        if run[-1][1] >= 0.999 and not falling and len(run) >= 8:
-            return run
-    return None
+    """The first whole fade from opacity 1 in the recorder's lines for this
+    window: every value the window sends, in order, as the e2e tests find it
+    in C++ (the machine builds none of them). Returns [(server ms, opacity)]
+    or None."""
+    changes = fade_shape.changes(lines, window_id)
+    starts = fade_shape.whole_fades(changes)
+    return changes[starts[0]:starts[0] + len(fade_shape.sent(1.0))] if starts else None
 
 
 def run(program, folder, settings_file, fade, screenshot):
