@@ -165,16 +165,20 @@ int main(int argc, char *argv[])
         // until the stand-in has answered them, the spare waits and the
         // parent has waited for the workers that ended (it does so as it
         // wakes; a worker that is never waited for stays past the deadline).
+        // The sample is the reading that found it settled: the parent runs
+        // on its own, and a second reading could catch it forking the next
+        // spare before the last one has gone.
         const QDeadlineTimer deadline(30000);
+        ProcessFigures parent;
         const auto settled = [&] {
-            const ProcessFigures parent = figures_of(parent_pid());
+            parent = figures_of(parent_pid());
             return !frame->prepared.busy() && parent.live_children == 1 && parent.unreaped_children == 0;
         };
         while (!settled() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         if (parent_pid() != first_parent)
             fail(QStringLiteral("the decoder parent was started again (pid %1, then %2)").arg(first_parent).arg(parent_pid()));
-        Sample s{moves, figures_of(::getpid()), figures_of(parent_pid())};
+        Sample s{moves, figures_of(::getpid()), parent};
         samples.append(s);
         const double seconds = double(clock.elapsed()) / 1000;
         print_figures(report, NAME, "window", moves, "moves", seconds, s.window);
