@@ -45,11 +45,12 @@ public:
     // The toolkit's connection, on the screen it was opened on; nothing when
     // the program does not run on X.
     static std::optional<XServer> of_toolkit();
-    // The server a connection kept from the toolkit's leads to; nothing for none.
+    // The same for a connection taken from the toolkit earlier and kept
+    // (the folder dialog's owner's); nothing for none.
     static std::optional<XServer> of(xcb_connection_t *connection);
 
     // The desktop.
-    bool compositing() const;     // a compositing manager holds the screen's _NET_WM_CM_Sn
+    bool compositing() const;       // a compositing manager holds the screen's _NET_WM_CM_Sn
     QString window_manager() const; // the name on its _NET_SUPPORTING_WM_CHECK window; empty for none
     bool takes_move_resize() const; // _NET_MOVERESIZE_WINDOW among the window manager's _NET_SUPPORTED
     // The ICC profile in the root window's _ICC_PROFILE; empty when none is
