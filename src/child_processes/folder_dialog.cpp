@@ -1,6 +1,7 @@
 #include "child_processes/folder_dialog.h"
 #include "contract/system_error.h"
 #include "child_processes/helper_programs.h"
+#include "window_system/x_server.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -44,11 +44,10 @@ void reap_ended()
 // its windows go even while its process, stuck in a file system, cannot end.
 void take_down(xcb_connection_t *x_server, quint32 window)
 {
-    if (!window || !x_server)
+    if (!window)
         return;
-    // The window may be gone already; that error is of no interest.
-    xcb_discard_reply(x_server, xcb_kill_client_checked(x_server, window).sequence);
-    xcb_flush(x_server);
+    if (const std::optional<XServer> x = XServer::of(x_server))
+        x->kill_client(window);
 }
 
 } // namespace

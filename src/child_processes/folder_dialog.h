@@ -13,9 +13,9 @@
 #include <QWindow>
 #include <functional>
 #include <sys/types.h>
-#include <xcb/xcb.h>
 
 class QSocketNotifier;
+struct xcb_connection_t;
 
 class FolderDialogProcess : public QObject
 {

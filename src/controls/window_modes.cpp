@@ -1,10 +1,11 @@
 #include "shell/photo_frame.h"
-#include "shell/x11_server.h"
+#include "window_system/x_server.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QWindow>
+#include <optional>
 
 // Qt gives a frameless window KDE's "override" type beside the normal one.
 // KWin reads a window's type once, when it takes the window in, and a window
@@ -16,15 +17,9 @@
 static void write_plain_window_type(QWidget *root)
 {
     QWindow *window = root->windowHandle();
-    xcb_connection_t *connection = x_connection();
-    if (!window || !connection)
-        return;
-    static const xcb_atom_t type = x_atom(connection, "_NET_WM_WINDOW_TYPE");
-    static const xcb_atom_t normal = x_atom(connection, "_NET_WM_WINDOW_TYPE_NORMAL");
-    if (type == XCB_ATOM_NONE || normal == XCB_ATOM_NONE)
-        return;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), type, XCB_ATOM_ATOM, 32, 1,
-                        &normal);
+    const std::optional<XServer> x = XServer::of_toolkit();
+    if (window && x)
+        x->set_normal_window_type(window->winId());
 }
 
 void SebomPhotoFrame::keep_window_type_plain()
@@ -98,8 +93,8 @@ void SebomPhotoFrame::keep_toggled_place()
 // run: hand it over at once, so what the user did is what the screen shows.
 void SebomPhotoFrame::flush_to_window_system()
 {
-    if (xcb_connection_t *connection = x_connection())
-        xcb_flush(connection);
+    if (const std::optional<XServer> x = XServer::of_toolkit())
+        x->flush();
 }
 
 void SebomPhotoFrame::toggle_topmost()

@@ -2,8 +2,8 @@
 // geometry text the settings store, and keeping a stored place reachable.
 
 #include "shell/photo_frame.h"
-#include "shell/x11_server.h"
 #include "slideshow/scaling.h"
+#include "window_system/x_server.h"
 
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -12,8 +12,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 static int menu_bar_height(const QMainWindow *root)
@@ -61,44 +59,14 @@ static bool reachable(const QRect &rect)
     return false;
 }
 
-// A window's place on the root window, in the server's pixels.
-static std::optional<QPoint> root_position(xcb_connection_t *connection, xcb_window_t window, xcb_window_t root)
-{
-    xcb_translate_coordinates_reply_t *place =
-        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr);
-    std::optional<QPoint> at;
-    if (place)
-        at = QPoint(place->dst_x, place->dst_y);
-    std::free(place);
-    return at;
-}
-
 // How far the window manager's frame reaches left of and above the window,
-// in the server's pixels, read from the server each time. A frame changed a
-// moment ago (a double click) is announced in _NET_FRAME_EXTENTS before the
-// toolkit hears of it, and a window manager may leave stale extents behind
-// (mutter keeps a title bar's on a window it no longer frames): a frame is
-// never taken to reach further than the window's outermost ancestor, which
-// holds whatever frame there really is.
-static QPoint frame_reach(xcb_connection_t *connection, xcb_window_t window, xcb_window_t root, QPoint client)
+// in the server's pixels, read from the server each time, and never further
+// than the window's outermost ancestor.
+static QPoint frame_reach(const XServer &x, WId window, QPoint client)
 {
-    xcb_window_t outermost = window;
-    for (int depth = 0; depth < 16; ++depth) {
-        xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, outermost), nullptr);
-        const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_NONE);
-        std::free(tree);
-        if (parent == XCB_NONE || parent == root)
-            break;
-        outermost = parent;
-    }
-    const QPoint room = client - root_position(connection, outermost, root).value_or(client);
-    static const xcb_atom_t extents_atom = x_atom(connection, "_NET_FRAME_EXTENTS");
-    const QByteArray extents = x_property(connection, window, extents_atom, XCB_ATOM_CARDINAL);
-    if (extents.size() < qsizetype(4 * sizeof(quint32)))
-        return {std::max(0, room.x()), std::max(0, room.y())};
-    quint32 sides[4]; // left, right, top, bottom
-    std::memcpy(sides, extents.constData(), sizeof sides);
-    return {std::clamp(int(sides[0]), 0, std::max(0, room.x())), std::clamp(int(sides[2]), 0, std::max(0, room.y()))};
+    const WId outermost = x.outermost_ancestor(window);
+    const QPoint room = client - x.root_position(outermost).value_or(client);
+    return frame_reach(x.frame_extents(window), room);
 }
 
 // Where the X server has the window: its outer corner and its whole size. A
@@ -107,38 +75,27 @@ static QPoint frame_reach(xcb_connection_t *connection, xcb_window_t window, xcb
 // was asked for. Nothing when not on X or not shown.
 static std::optional<QRect> window_system_rect(const QMainWindow *root)
 {
-    xcb_connection_t *connection = x_connection();
-    if (!connection || !root->isVisible() || !root->windowHandle())
+    const std::optional<XServer> x = XServer::of_toolkit();
+    if (!x || !root->isVisible() || !root->windowHandle())
         return std::nullopt;
-    const auto window = xcb_window_t(root->winId());
-    xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    const std::optional<QPoint> place = size ? root_position(connection, window, size->root) : std::nullopt;
-    std::optional<QRect> rect;
-    if (size && place) {
-        // The server counts device pixels; the settings, like the toolkit,
-        // count the desktop's own.
-        const qreal ratio = root->devicePixelRatioF();
-        const auto logical = [ratio](int v) { return int(std::lround(v / ratio)); };
-        const QPoint corner = *place - frame_reach(connection, window, size->root, *place);
-        rect = QRect(logical(corner.x()), logical(corner.y()), logical(size->width), logical(size->height));
-    }
-    std::free(size);
-    return rect;
+    const WId window = root->winId();
+    const std::optional<QRect> client = x->window_rect(window);
+    if (!client)
+        return std::nullopt;
+    // The server counts device pixels; the settings, like the toolkit, count
+    // the desktop's own.
+    const qreal ratio = root->devicePixelRatioF();
+    const auto logical = [ratio](int v) { return int(std::lround(v / ratio)); };
+    const QPoint corner = client->topLeft() - frame_reach(*x, window, client->topLeft());
+    return QRect(logical(corner.x()), logical(corner.y()), logical(client->width()), logical(client->height()));
 }
 
 std::optional<QRect> SebomPhotoFrame::client_rect() const
 {
-    xcb_connection_t *connection = x_connection();
-    if (!connection || !root->isVisible() || !root->windowHandle())
+    const std::optional<XServer> x = XServer::of_toolkit();
+    if (!x || !root->isVisible() || !root->windowHandle())
         return std::nullopt;
-    const auto window = xcb_window_t(root->winId());
-    xcb_get_geometry_reply_t *size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    const std::optional<QPoint> place = size ? root_position(connection, window, size->root) : std::nullopt;
-    std::optional<QRect> rect;
-    if (size && place)
-        rect = QRect(*place, QSize(size->width, size->height));
-    std::free(size);
-    return rect;
+    return x->window_rect(root->winId());
 }
 
 // Whether the window manager takes _NET_MOVERESIZE_WINDOW, read at each
@@ -146,81 +103,28 @@ std::optional<QRect> SebomPhotoFrame::client_rect() const
 // move of a drag.
 bool SebomPhotoFrame::window_manager_moves_windows() const
 {
-    xcb_connection_t *connection = x_connection();
-    if (!connection || !root->windowHandle())
-        return false;
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    static const xcb_atom_t supported = x_atom(connection, "_NET_SUPPORTED");
-    static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
-    if (!screen || move_resize == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr);
-    bool offered = false;
-    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
-        const auto *end = atoms + xcb_get_property_value_length(reply) / 4;
-        offered = std::find(atoms, end, move_resize) != end;
-    }
-    std::free(reply);
-    return offered;
-}
-
-// How a place asked of the window manager is meant: the frame's outer corner
-// (north-west, the gravity the toolkit gives a window it placed by that
-// corner) or the window's own place, whatever frame goes around it (static).
-enum class Gravity : quint32 { NorthWest = 1, Static = 10 };
-
-// Asks the window manager to put the window at place, and to make the window
-// itself of size when one is given.
-static void ask_move_resize(const QMainWindow *root, Gravity gravity, QPoint place, std::optional<QSize> size)
-{
-    xcb_connection_t *connection = x_connection();
-    if (!connection || !root->windowHandle())
-        return;
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    static const xcb_atom_t move_resize = x_atom(connection, "_NET_MOVERESIZE_WINDOW");
-    if (!screen)
-        return;
-    constexpr quint32 X_GIVEN = 1 << 8, Y_GIVEN = 1 << 9, WIDTH_GIVEN = 1 << 10, HEIGHT_GIVEN = 1 << 11,
-                      FROM_USER_TOOL = 2 << 12;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(root->winId());
-    message.type = move_resize;
-    message.data.data32[0] = quint32(gravity) | X_GIVEN | Y_GIVEN | FROM_USER_TOOL | (size ? WIDTH_GIVEN | HEIGHT_GIVEN : 0);
-    message.data.data32[1] = quint32(place.x());
-    message.data.data32[2] = quint32(place.y());
-    if (size) {
-        message.data.data32[3] = quint32(size->width());
-        message.data.data32[4] = quint32(size->height());
-    }
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    const std::optional<XServer> x = XServer::of_toolkit();
+    return x && root->windowHandle() && x->takes_move_resize();
 }
 
 void SebomPhotoFrame::move_client_to(QPoint client)
 {
-    ask_move_resize(root, Gravity::Static, client, std::nullopt);
+    const std::optional<XServer> x = XServer::of_toolkit();
+    if (x && root->windowHandle())
+        x->ask_move_resize(root->winId(), Gravity::Static, client, std::nullopt);
 }
 
 // Asked by the frame's corner, from where the frame reaches now: openbox,
 // once it has given a window its frame back, takes no static move.
 void SebomPhotoFrame::put_client(QRect client)
 {
-    xcb_connection_t *connection = x_connection();
-    if (!connection || !root->windowHandle())
+    const std::optional<XServer> x = XServer::of_toolkit();
+    if (!x || !root->windowHandle())
         return;
-    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (!screen)
-        return;
-    const auto window = xcb_window_t(root->winId());
-    const QPoint now = root_position(connection, window, screen->root).value_or(client.topLeft());
-    const QPoint reach = frame_reach(connection, window, screen->root, now);
-    ask_move_resize(root, Gravity::NorthWest, client.topLeft() - reach, client.size());
+    const WId window = root->winId();
+    const QPoint now = x->root_position(window).value_or(client.topLeft());
+    const QPoint reach = frame_reach(*x, window, now);
+    x->ask_move_resize(window, Gravity::NorthWest, client.topLeft() - reach, client.size());
 }
 
 QPoint SebomPhotoFrame::outer_corner() const
