@@ -1,6 +1,6 @@
 #include "shell/photo_frame.h"
 #include "shell/start_marks.h"
-#include "shell/x11_server.h"
+#include "window_system/x_server.h"
 #include "slideshow/display_profile.h"
 #include "child_processes/folder_dialog.h"
 #include "slideshow/photo_list.h"
