@@ -170,6 +170,7 @@ void TestDecoderProcess::hostile_reply_costs_one_photo_data()
     QTest::newRow("progress past the file's end") << "progress-beyond-total" << nonsense + "progress of 4001 of 4000";
     QTest::newRow("progress without end") << "progress-flood" << nonsense + "progress ";
     QTest::newRow("progress, then the reply") << "progress-then-reply" << QString();
+    QTest::newRow("a reply that comes slowly") << "slow-reply" << QString();
 }
 
 void TestDecoderProcess::hostile_reply_costs_one_photo()
@@ -185,6 +186,7 @@ void TestDecoderProcess::hostile_reply_costs_one_photo()
     set_photo_decoder_program(program);
     SebomPhotoFrame *frame = f.start();
     QTRY_VERIFY(!frame->prepared.busy());
+    frame->paused = true; // no timed move while a slow photo is waited for
 
     const qint64 peak_before = peak_memory_kb();
     QElapsedTimer clock;
@@ -193,7 +195,10 @@ void TestDecoderProcess::hostile_reply_costs_one_photo()
     frame->index = 0;
     frame->next_image();
     const QStringList lines = out.lines();
-    QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
+    // Each ends long before the window would give up on a worker that says
+    // nothing, but for the slow one, whose reply is waited for past that.
+    if (decoder != QLatin1String("slow-reply"))
+        QVERIFY2(clock.elapsed() < READ_TIMEOUT_MS, qPrintable(QString::number(clock.elapsed())));
 
     if (line.isEmpty()) {
         QCOMPARE(lines, QStringList());

@@ -257,14 +257,14 @@ void DecoderProcesses::read_reply(Ticket ticket)
         if (n > 0) {
             job.received.append(chunk, n);
             // Progress comes before the reply, never counted against it.
-            const std::optional<WorkProgress> before = job.progress.last;
             const Status told = take_progress(job.received, job.progress, job.sent.elapsed());
             if (const Failure *fault = failed(told))
                 return finish(ticket, Failure{nonsense_text(job.task, fault->text)});
-            if (job.progress.last != before) {
-                job.quiet.start();
-                job.quiet_before = 0;
-            }
+            // A worker whose reply is still coming in is not quiet, however
+            // slowly it comes (a busy machine, a large answer): only the
+            // limit below ends one that writes without end.
+            job.quiet.start();
+            job.quiet_before = 0;
             if (job.received.size() > limit)
                 return finish(ticket, Failure{nonsense_text(job.task, QStringLiteral("more than the %1 bytes its answer can take").arg(limit))});
             continue;

@@ -76,9 +76,9 @@ public:
     bool set_priority(Ticket job, Priority priority);
     // How far the job's worker says it has come; nothing before its first word.
     std::optional<WorkProgress> progress(Ticket job) const;
-    // How long the job has gone without a word of progress: since it was
-    // sent, or since its worker last told of more done. Time paused does
-    // not count.
+    // How long the job has gone without a word from its worker: since it
+    // was sent, or since the worker last told of more done or sent more of
+    // its reply. Time paused does not count.
     qint64 quiet_ms(Ticket job) const;
     // Stops the job's worker where it stands (SIGSTOP), or lets it go on:
     // a worker reading ahead leaves the processor and the share to the one
@@ -116,7 +116,7 @@ private:
         bool paused = false;        // stopped: see pause
         ProgressTrack progress;     // as the worker told it
         QElapsedTimer sent;         // since the request went out
-        QElapsedTimer quiet;        // since the request, or the last progress, or the end of a pause
+        QElapsedTimer quiet;        // since the request, the last bytes read from the worker, or the end of a pause
         qint64 quiet_before = 0;    // quiet time before the last pause
         bool ended = false;         // the worker's end of the socket closed without a reply
         QElapsedTimer ended_since;  // since it closed

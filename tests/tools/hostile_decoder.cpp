@@ -4,7 +4,7 @@
 // under (a link to this program): endless, long-frame, larger-than-box, absurd-size,
 // long-error, escape-codes, unchanged-without-stamp, two-replies,
 // reply-then-exit, crash, progress-backwards, progress-beyond-total,
-// progress-flood, progress-then-reply; and for a folder's listing instead of a photo,
+// progress-flood, progress-then-reply, slow-reply; and for a folder's listing instead of a photo,
 // listing-endless and listing-crash. Under the name "threaded" the parent
 // itself runs a second thread, and so refuses to start any worker.
 
@@ -114,6 +114,18 @@ void misbehave(const QByteArray &how, const DecodeRequest &request)
     } else if (how == "progress-flood") {
         // Never stuck, never done: as many messages as the socket takes.
         for (quint64 done = 1; !failed(write_all(out, encode_progress({done, 0}))); ++done) {
+        }
+    } else if (how == "slow-reply") {
+        // A whole reply, a few bytes a second, with no word of progress: it
+        // takes 12 s, longer than the window waits on a worker that says
+        // nothing.
+        const QByteArray reply = image_reply(request, QSize(10, 10));
+        const qsizetype piece = reply.size() / 12 + 1;
+        for (qsizetype at = 0; at < reply.size(); at += piece) {
+            if (at > 0)
+                ::sleep(1);
+            if (failed(write_all(out, reply.mid(at, piece))))
+                return;
         }
     } else if (how == "progress-then-reply") {
         write_all(out, encode_progress({1000, 4000}));
