@@ -12,18 +12,22 @@ decoder that read it runs confined (seccomp filters and no_new_privs); with
 step of it as src/slideshow/fade_shape.h gives them (tests/tools/fade_shape.py),
 with the server's times; Escape ends the program, and the settings
 file it leaves is whole JSON naming the folder. Prints what it saw; the exit
-status is 1 with the first thing that went wrong.
+status is 1 with the first thing that went wrong. A window that does not
+appear is told with what the program was doing meanwhile: its own start
+marks, its threads' waits, its windows as the X server has them, and the
+machine around it.
 """
 
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from Xlib import X, display
+from Xlib import X, Xatom, display
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 sys.path.insert(0, TOOLS)
@@ -94,6 +98,173 @@ def command_name(pid):
         return ""
 
 
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read().strip()
+    except OSError as error:
+        return f"({error.strerror})"
+
+
+def descendants(pid):
+    found = [pid]
+    for child in children(pid):
+        found += descendants(child)
+    return found
+
+
+# ppoll's number on arm64 (there is no poll); /proc/PID/syscall gives the
+# number, six arguments, the stack pointer and the program counter.
+PPOLL = 73
+
+
+def poll_set(pid, syscall):
+    """What a thread in ppoll waits on: each descriptor and what it is."""
+    parts = syscall.split()
+    if len(parts) < 3 or parts[0] != str(PPOLL):
+        return ""
+    fds, count = int(parts[1], 16), int(parts[2], 16)
+    try:
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(fds)
+            data = mem.read(8 * min(count, 64))
+    except (OSError, ValueError) as error:
+        return f"polls ? ({error})"
+    polled = []
+    for at in range(0, len(data) - 7, 8):
+        fd, events, _ = struct.unpack_from("ihh", data, at)
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            target = "?"
+        polled.append(f"{fd} {target} for {events:#x}")
+    return "polls " + ", ".join(polled)
+
+
+def code_on_stack(pid, syscall):
+    """The program counter and the words near the top of a thread's stack
+    that point into code, as FILE+OFFSET for addr2line on the build machine:
+    the stack as far as it can be told without a debugger in the machine."""
+    parts = syscall.split()
+    if len(parts) < 9:
+        return ""
+    sp, pc = int(parts[7], 16), int(parts[8], 16)
+    code = []
+    for line in read_text(f"/proc/{pid}/maps").splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and "x" in fields[1]:
+            start, end = (int(v, 16) for v in fields[0].split("-"))
+            code.append((start, end, int(fields[2], 16), os.path.basename(fields[5])))
+
+    def where(address):
+        return next((f"{name}+{address - start + offset:#x}" for start, end, offset, name in code
+                     if start <= address < end), None)
+    try:
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(sp)
+            data = mem.read(16384)
+    except (OSError, ValueError) as error:
+        return f"pc {where(pc)}; stack ? ({error})"
+    found = [where(struct.unpack_from("Q", data, at)[0]) for at in range(0, len(data) - 7, 8)]
+    return f"pc {where(pc)}; stack " + " ".join([place for place in found if place][:40])
+
+
+def program_windows(pid):
+    """Each window whose _NET_WM_PID is pid: whether it is mapped, its
+    WM_STATE (normal, iconic, withdrawn), window states, desktop and name,
+    read with Xlib rather than xdotool, which may be what went wrong; and
+    the same in a few words."""
+    screen = display.Display()
+    atom = screen.intern_atom
+    root = screen.screen().root
+    said = []
+    brief = []
+
+    def value(window, name, kind=X.AnyPropertyType):
+        reply = window.get_full_property(atom(name), kind)
+        return reply.value if reply else None
+    current = value(root, "_NET_CURRENT_DESKTOP")
+    said.append(f"current desktop {list(current) if current is not None else '?'}")
+    pending = [root]
+    while pending:
+        window = pending.pop()
+        try:
+            pending += window.query_tree().children
+            owner = value(window, "_NET_WM_PID")
+            if owner is None or owner[0] != pid:
+                continue
+            attributes = window.get_attributes()
+            geometry = window.get_geometry()
+            states = [screen.get_atom_name(a) for a in (value(window, "_NET_WM_STATE") or [])]
+            wm_state = value(window, "WM_STATE")
+            name = value(window, "_NET_WM_NAME")
+            # What xdotool's --name matches, converted to the locale's text.
+            wm_name = window.get_full_property(Xatom.WM_NAME, X.AnyPropertyType)
+            brief.append(f"{window.id:#x} {('unmapped', 'unviewable', 'viewable')[attributes.map_state]}"
+                         f"{' iconic' if wm_state is not None and wm_state[0] == 3 else ''}")
+            said.append(f"{window.id:#x}: map state {attributes.map_state} (0 unmapped, 1 unviewable, 2 viewable), "
+                        f"WM_STATE {list(wm_state) if wm_state is not None else None} (1 normal, 3 iconic), "
+                        f"_NET_WM_STATE {states}, desktop {value(window, '_NET_WM_DESKTOP')}, "
+                        f"{geometry.width}x{geometry.height}+{geometry.x}+{geometry.y}, "
+                        f"_NET_WM_NAME {name.decode(errors='replace') if isinstance(name, bytes) else name!r}, "
+                        f"WM_NAME {(screen.get_atom_name(wm_name.property_type), wm_name.value) if wm_name else None}")
+        except Exception as error:  # a window that went meanwhile
+            said.append(f"{window.id:#x}: {error!r}")
+    screen.close()
+    return "\n".join(said), ", ".join(brief) or "none"
+
+
+def why_waiting(pid, settings_file, output):
+    """What a program that does not come up is doing, and the machine around
+    it: its processes, each thread's wait, the X server's windows and the
+    window manager, the settings it was given, memory and file systems.
+    Returns the gist in a line: the program's last start mark, where its main
+    thread waits, and its windows."""
+    print("--- the program's processes and threads")
+    for process in descendants(pid):
+        print(f"process {process} {read_text(f'/proc/{process}/cmdline').replace(chr(0), ' ')}")
+        links = []
+        try:
+            for fd in sorted(os.listdir(f"/proc/{process}/fd"), key=int):
+                links.append(f"{fd} {os.readlink(f'/proc/{process}/fd/{fd}')}")
+        except OSError:
+            pass
+        print("  descriptors: " + ", ".join(links))
+        try:
+            tasks = sorted(os.listdir(f"/proc/{process}/task"), key=int)
+        except OSError:
+            tasks = []
+        for task in tasks:
+            base = f"/proc/{process}/task/{task}"
+            state = read_text(f"{base}/stat").rsplit(")", 1)[-1].split()[:1]
+            syscall = read_text(f"{base}/syscall")
+            print(f"  thread {task} {read_text(base + '/comm')}: state {' '.join(state)}, "
+                  f"in {read_text(base + '/wchan')}, syscall {syscall.split()[0] if syscall else '?'}")
+            for said in (poll_set(process, syscall), code_on_stack(process, syscall)):
+                if said:
+                    print("    " + said)
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and command_name(int(entry)) in ("openbox", "Xvfb"):
+            syscall = read_text(f"/proc/{entry}/syscall")
+            print(f"--- {command_name(int(entry))} {entry}: in {read_text(f'/proc/{entry}/wchan')}, "
+                  f"syscall {syscall.split()[0] if syscall else '?'} {poll_set(int(entry), syscall)}")
+    print("--- the X server's windows\n" + tool("xwininfo", "-root", "-tree"))
+    windows, windows_brief = program_windows(pid)
+    print("--- the program's windows, as the X server has them\n" + windows)
+    # xdotool's own word, in case it is what does not see the window.
+    search = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", TITLE],
+                            capture_output=True, text=True, timeout=120)
+    print(f"--- xdotool search: status {search.returncode}, out {search.stdout.strip()!r}, "
+          f"errors {search.stderr.strip()!r}")
+    print(f"--- the settings file {settings_file}: {read_text(settings_file)}")
+    print("--- memory\n" + tool("free", "-m"))
+    print("--- file systems\n" + tool("df", "-h", "/tmp", "/", "/dev/shm", "/run"))
+    print("--- processes\n" + "\n".join(line[:200] for line in tool("ps", "-eo", "pid,ppid,stat,rss,etime,args").splitlines()))
+    marks = [line.split(" ", 2)[-1] for line in output.splitlines() if line.startswith("sebom.start: ")]
+    return (f"its last start mark {marks[-1] if marks else 'none'!r}, its main thread in "
+            f"{read_text(f'/proc/{pid}/wchan')}, its windows {windows_brief}")
+
+
 def share_not_black(screen, window_id):
     """The share of pixels in the middle of the window that are not black."""
     window = screen.create_resource_object("window", window_id)
@@ -154,13 +325,19 @@ def run(program, folder, settings_file, fade, screenshot):
 
     log = tempfile.TemporaryFile("w+")
     started = time.monotonic()
-    frame = subprocess.Popen([program], stdout=log, stderr=subprocess.STDOUT)
+    # The program's own marks of its start, shown when it does not come up.
+    frame = subprocess.Popen([program], stdout=log, stderr=subprocess.STDOUT,
+                             env=dict(os.environ, QT_LOGGING_RULES="sebom.start.debug=true"))
+    ended_well = False
     try:
         try:
             window = wait_for("the main window to appear (xdotool search)", lambda: tool(
                 "xdotool", "search", "--all", "--onlyvisible", "--pid", str(frame.pid), "--name", TITLE).split("\n")[0])
         except Failed as failure:
-            raise Failed(f"{failure}; on screen: {visible_windows()}; the program's processes: "
+            # Read without moving the offset the program writes at.
+            so_far = os.pread(log.fileno(), 1 << 20, 0).decode(errors="replace")
+            gist = why_waiting(frame.pid, settings_file, so_far)
+            raise Failed(f"{failure}: {gist}; on screen: {visible_windows()}; the program's processes: "
                          + tool("ps", "-o", "pid=,stat=,comm=", "--ppid", str(frame.pid)).replace("\n", ", ")) from None
         window_id = int(window)
         print(f"window {window_id:#x} after {time.monotonic() - started:.1f} s")
@@ -195,6 +372,7 @@ def run(program, folder, settings_file, fade, screenshot):
         if code != 0:
             raise Failed(f"the program ended with status {code} after Escape")
         print(f"Escape ended the program after {time.monotonic() - started:.1f} s in all")
+        ended_well = True
     finally:
         if frame.poll() is None:
             frame.kill()
@@ -205,7 +383,10 @@ def run(program, folder, settings_file, fade, screenshot):
         log.seek(0)
         output = log.read()
         log.close()
-        print("the program's output:\n" + output.strip())
+        shown = output.splitlines()
+        if ended_well:
+            shown = [line for line in shown if not line.startswith("sebom.start: ")]
+        print("the program's output:\n" + "\n".join(shown).strip())
 
     if "has no Landlock" in output or "cannot lock itself in" in output:
         raise Failed(f"the photo decoder is not confined: {output.strip()}")
